@@ -1,0 +1,94 @@
+// The frame-access layer: functions named and ordered like the Windows imaging service they
+// stand in for, over our own GIF decoder and PNG writer. Each returns a status; none throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrum::gdiplus {
+
+enum GpStatus : int32_t {
+  Ok = 0,
+  GenericError = 1,
+  InvalidParameter = 2,
+  OutOfMemory = 3,
+  ObjectBusy = 4,
+  InsufficientBuffer = 5,
+  NotImplemented = 6,
+  Win32Error = 7,
+  WrongState = 8,
+  Aborted = 9,
+  FileNotFound = 10,
+  ValueOverflow = 11,
+  AccessDenied = 12,
+  UnknownImageFormat = 13,
+};
+
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+  friend bool operator==(const GUID&, const GUID&) = default;
+};
+using CLSID = GUID;
+
+// {6AEDBD6D-3FB5-418A-83A6-7F45229DC872}
+inline constexpr GUID FrameDimensionTime = {0x6AEDBD6D,
+                                            0x3FB5,
+                                            0x418A,
+                                            {0x83, 0xA6, 0x7F, 0x45, 0x22, 0x9D, 0xC8, 0x72}};
+
+struct GdiplusStartupInput {
+  uint32_t GdiplusVersion = 1;
+  void* DebugEventCallback = nullptr;
+  int32_t SuppressBackgroundThread = 0;
+  int32_t SuppressExternalCodecs = 0;
+};
+
+struct ImageCodecInfo {
+  CLSID Clsid;
+  GUID FormatID;
+  const char16_t* CodecName;
+  const char16_t* DllName;
+  const char16_t* FormatDescription;
+  const char16_t* FilenameExtension;
+  const char16_t* MimeType;
+  uint32_t Flags;
+  uint32_t Version;
+  uint32_t SigCount;
+  uint32_t SigSize;
+  const uint8_t* SigPattern;
+  const uint8_t* SigMask;
+};
+
+class GpImage;
+
+GpStatus GdiplusStartup(uintptr_t* token, const GdiplusStartupInput* input, void* output);
+void GdiplusShutdown(uintptr_t token);
+
+GpStatus GdipGetImageEncodersSize(uint32_t* numEncoders, uint32_t* size);
+GpStatus GdipGetImageEncoders(uint32_t numEncoders, uint32_t size, ImageCodecInfo* encoders);
+
+GpStatus GdipLoadImageFromFile(const std::string& path, GpImage** image);
+GpStatus GdipDisposeImage(GpImage* image);
+GpStatus GdipImageGetFrameDimensionsCount(GpImage* image, uint32_t* count);
+GpStatus GdipImageGetFrameDimensionsList(GpImage* image, GUID* dimensionIds, uint32_t count);
+GpStatus GdipImageGetFrameCount(GpImage* image, const GUID* dimensionId, uint32_t* count);
+GpStatus GdipImageSelectActiveFrame(GpImage* image, const GUID* dimensionId, uint32_t index);
+// Writes the active frame as PNG (see exportFrame); encoderParams must be null.
+GpStatus GdipSaveImageToFile(GpImage* image,
+                             const std::string& path,
+                             const CLSID* encoder,
+                             const void* encoderParams);
+
+}  // namespace kestrum::gdiplus
+
+namespace kestrum {
+
+// Looks up the encoder whose MIME type equals mimeType exactly; the last match wins.
+// Returns its position in the encoder list, or -1 (clsid untouched) when none matches.
+int32_t EncoderClsidForMime(const std::u16string& mimeType, gdiplus::CLSID* clsid);
+
+}  // namespace kestrum
