@@ -1,0 +1,72 @@
+// ReverseGIFFile: reverses one GIF file the way the window does it, frame by frame through the
+// frame-access layer and the temporary frame file, driven through a small host so that the
+// window and the tests can both run it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gdiplus.h"
+
+namespace kestrum {
+
+class TPicture;
+
+// An image object that holds one opened source, or nothing.
+class GdiImage {
+ public:
+  GdiImage() = default;
+  ~GdiImage() { Release(); }
+  GdiImage(const GdiImage&) = delete;
+  GdiImage& operator=(const GdiImage&) = delete;
+
+  gdiplus::GpImage* Handle() const { return m_image; }
+  bool Empty() const { return m_image == nullptr; }
+  // Disposes of the image held, if any; afterwards the object holds nothing.
+  void Release();
+  // Releases what it held and takes image (which may be null).
+  void Reset(gdiplus::GpImage* image);
+
+ private:
+  gdiplus::GpImage* m_image = nullptr;
+};
+
+// What the reversal keeps between calls. The window owns one: it creates SourceImage empty and
+// looks up PngEncoderClsid when it is created, and releases SourceImage when it is destroyed.
+struct ReversalState {
+  // The source most recently opened for reversal; replaced by every call.
+  std::unique_ptr<GdiImage> SourceImage = std::make_unique<GdiImage>();
+  // Frame count of that source (all 32 bits of it).
+  uint32_t FrameCount = 0;
+  gdiplus::CLSID PngEncoderClsid{};
+  // Set by "Cancel Reverse"; read at the top of every frame pass.
+  bool CancelRequested = false;
+};
+
+// What the reversal needs of its window.
+class ReversalHost {
+ public:
+  virtual ~ReversalHost() = default;
+  // The caption of lblReverseProgressFrameTips.
+  virtual void SetFrameTips(const std::string& caption) = 0;
+  // Handles all pending window messages (Application.ProcessMessages).
+  virtual void ProcessMessages() = 0;
+  // The picture of the hidden image control Image1, into which each frame is loaded.
+  virtual TPicture& Image1Picture() = 0;
+};
+
+// The output path: folder, "/Reverse-", then the source's file name (the text after its last
+// "/"). No separator is added or removed, so a folder ending in "/" gives a doubled one.
+std::string ReverseOutputPath(const std::string& sourcePath, const std::string& folder);
+
+// Reverses sourcePath into folder. Returns true when the output file was written and when the
+// call was cancelled (then nothing is written); false when anything failed, with *reason (when
+// given) set to why. Nothing is written on failure, and state keeps what it had reached.
+bool ReverseGIFFile(ReversalState& state,
+                    ReversalHost& host,
+                    const std::string& sourcePath,
+                    const std::string& folder,
+                    std::string* reason = nullptr);
+
+}  // namespace kestrum
