@@ -116,7 +116,7 @@ bool ReverseGIFFile(ReversalState& state,
     TBitmap frameBitmap;
     const uint32_t count = state.FrameCount;
     for (uint32_t i = count; i-- > 0;) {
-      if (state.CancelRequested)
+      if (host.CancelRequested())
         return true;
       GpImage* source = state.SourceImage->Handle();
       GdipImageSelectActiveFrame(source, &FrameDimensionTime, i);

@@ -40,8 +40,6 @@ struct ReversalState {
   // Frame count of that source (all 32 bits of it).
   uint32_t FrameCount = 0;
   gdiplus::CLSID PngEncoderClsid{};
-  // Set by "Cancel Reverse"; read at the top of every frame pass.
-  bool CancelRequested = false;
 };
 
 // What the reversal needs of its window.
@@ -54,6 +52,8 @@ class ReversalHost {
   virtual void ProcessMessages() = 0;
   // The picture of the hidden image control Image1, into which each frame is loaded.
   virtual TPicture& Image1Picture() = 0;
+  // The stop request of the run ("Cancel Reverse"), read at the top of every frame pass.
+  virtual bool CancelRequested() = 0;
 };
 
 // The output path: folder, "/Reverse-", then the source's file name (the text after its last
