@@ -1,0 +1,229 @@
+// The frame export: palette when the frame fits 256 colours, transparency kept or flattened,
+// RGB beyond, and the exact round trip through the file, the picture loader and the bitmap.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "png_image.h"
+#include "png_test_helpers.h"
+#include "test_support.h"
+
+namespace kestrum {
+namespace {
+
+constexpr Rgba kClear{0, 0, 0, 0};
+
+Rgba opaque(uint8_t r, uint8_t g, uint8_t b) {
+  return {r, g, b, 255};
+}
+
+// A frame of n distinct opaque colours (none black), one pixel each, then `clear`
+// transparent pixels.
+std::vector<Rgba> distinctColors(int n, int clear = 0) {
+  std::vector<Rgba> pixels;
+  for (int i = 0; i < n; ++i)
+    pixels.push_back(opaque(static_cast<uint8_t>(i), static_cast<uint8_t>((i >> 8) * 40 + 1), 77));
+  for (int i = 0; i < clear; ++i)
+    pixels.push_back(kClear);
+  return pixels;
+}
+
+// What a viewer shows of bitmap pixel (x, y): its colour, or nullopt when the writer would
+// make it transparent (a palette bitmap whose entry is the transparent colour's last match).
+std::optional<Rgb> shownPixel(const TBitmap& bitmap, int x, int y) {
+  const uint8_t* row = bitmap.ScanLine(y);
+  switch (bitmap.PixelFormat()) {
+    case pf8bit: {
+      size_t index = row[x];
+      if (bitmap.Transparent) {
+        for (size_t i = bitmap.Palette.size(); i-- > 0;) {
+          if (bitmap.Palette[i] == bitmap.TransparentColor) {
+            if (i == index)
+              return std::nullopt;
+            break;
+          }
+        }
+      }
+      return bitmap.Palette.at(index);
+    }
+    case pf24bit:
+      return Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    default:
+      ADD_FAILURE() << "unexpected pixel format " << bitmap.PixelFormat();
+      return Rgb{};
+  }
+}
+
+// Exports, writes, loads through the picture loader and assigns; checks every pixel.
+void expectRoundTrip(const std::vector<Rgba>& frame, int width, bool keepTransparency) {
+  const int height = static_cast<int>(frame.size()) / width;
+  test::TempDir dir;
+  const std::string path = dir.file("temp.png");
+  std::string message;
+  PngPixels png = exportFrame(frame.data(), width, height, keepTransparency);
+  ASSERT_TRUE(writePngFile(path, png, &message)) << message;
+  TPicture picture;
+  picture.LoadFromFile(path);
+  TBitmap bitmap;
+  bitmap.Assign(*picture.Graphic());
+  ASSERT_EQ(bitmap.Width(), width);
+  ASSERT_EQ(bitmap.Height(), height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgba& want = frame[static_cast<size_t>(y * width + x)];
+      std::optional<Rgb> have = shownPixel(bitmap, x, y);
+      if (want.a == 0 && keepTransparency && png.colorType == 3) {
+        EXPECT_FALSE(have.has_value()) << "pixel " << x << "," << y << " should be transparent";
+      } else {
+        Rgb wantRgb = want.a == 0 ? Rgb{} : Rgb{want.r, want.g, want.b};
+        ASSERT_TRUE(have.has_value()) << "pixel " << x << "," << y << " became transparent";
+        EXPECT_EQ(*have, wantRgb) << "pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(PngExport, FrameOfFewColoursBecomesAPaletteInOrderOfFirstAppearance) {
+  const std::vector<Rgba> frame = {opaque(9, 9, 9),   opaque(1, 2, 3), opaque(9, 9, 9),
+                                   opaque(200, 0, 0), opaque(1, 2, 3), opaque(0, 0, 0)};
+  PngPixels png = exportFrame(frame.data(), 3, 2, false);
+  EXPECT_EQ(png.colorType, 3);
+  EXPECT_EQ(png.bitDepth, 8);
+  const std::vector<Rgb> want = {{9, 9, 9}, {1, 2, 3}, {200, 0, 0}, {0, 0, 0}};
+  EXPECT_EQ(png.palette, want);
+  EXPECT_TRUE(png.trnsAlpha.empty());
+  EXPECT_EQ(png.samples, (std::vector<uint8_t>{0, 1, 0, 2, 1, 3}));
+}
+
+TEST(PngExport, ColourCountAtTheBoundary) {
+  struct Case {
+    int opaqueColors;
+    int clearPixels;
+    bool keep;
+    uint8_t wantType;
+    size_t wantPaletteSize;
+  };
+  const Case cases[] = {
+      {256, 0, false, 3, 256},  // exactly 256 fits
+      {257, 0, false, 2, 0},    // one more does not
+      {255, 4, true, 3, 256},   // 255 + transparent fits
+      {256, 4, true, 2, 0},     // 256 + transparent does not
+      {255, 4, false, 3, 256},  // flattened: transparent merges into black (not among them)
+      {256, 4, false, 2, 0},    // ... which is a 257th colour here
+      {255, 0, true, 3, 256},   // kept, no transparent pixel: still a transparent entry
+      {256, 0, true, 2, 0},     // ... which does not fit beside 256 opaque colours
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.opaqueColors << " colours, " << c.clearPixels << " clear, keep " << c.keep);
+    std::vector<Rgba> frame = distinctColors(c.opaqueColors, c.clearPixels);
+    PngPixels png = exportFrame(frame.data(), static_cast<int>(frame.size()), 1, c.keep);
+    EXPECT_EQ(png.colorType, c.wantType);
+    EXPECT_EQ(png.palette.size(), c.wantPaletteSize);
+    expectRoundTrip(frame, static_cast<int>(frame.size()), c.keep);
+  }
+}
+
+TEST(PngExport, TransparentEntryTakesAColourNoOpaqueEntryHas) {
+  // The transparent pixels carry black, and black (and the next candidates) are opaque too.
+  std::vector<Rgba> frame = {opaque(0, 0, 0), Rgba{0, 0, 0, 0}, opaque(1, 0, 0),
+                             opaque(2, 0, 0), Rgba{1, 0, 0, 0}, opaque(0, 0, 0)};
+  PngPixels png = exportFrame(frame.data(), 3, 2, true);
+  ASSERT_EQ(png.colorType, 3);
+  ASSERT_EQ(png.palette.size(), 4u);
+  ASSERT_EQ(png.trnsAlpha, (std::vector<uint8_t>{255, 0}));  // entry 1, first seen second
+  const Rgb clear = png.palette[1];
+  for (size_t i = 0; i < png.palette.size(); ++i) {
+    if (i != 1) {
+      EXPECT_FALSE(png.palette[i] == clear) << "opaque entry " << i << " shares its colour";
+    }
+  }
+  EXPECT_EQ(png.samples, (std::vector<uint8_t>{0, 1, 2, 3, 1, 0}));
+
+  TPngImage image;
+  image.setPixels(png);
+  TBitmap bitmap;
+  bitmap.Assign(image);
+  EXPECT_EQ(bitmap.PixelFormat(), pf8bit);
+  EXPECT_TRUE(bitmap.Transparent);
+  EXPECT_EQ(bitmap.TransparentColor, clear);
+  expectRoundTrip(frame, 3, true);
+}
+
+TEST(PngExport, TransparencyDroppedFlattensOntoBlack) {
+  std::vector<Rgba> frame = {Rgba{5, 6, 7, 0}, opaque(0, 0, 0), opaque(50, 60, 70), kClear};
+  PngPixels png = exportFrame(frame.data(), 2, 2, false);
+  ASSERT_EQ(png.colorType, 3);
+  EXPECT_EQ(png.palette, (std::vector<Rgb>{{0, 0, 0}, {50, 60, 70}}));
+  EXPECT_TRUE(png.trnsAlpha.empty());
+  EXPECT_EQ(png.samples, (std::vector<uint8_t>{0, 0, 1, 0}));
+  expectRoundTrip(frame, 2, false);
+}
+
+TEST(PngExport, RichFrameBecomesRgbWithTransparentPixelsBlack) {
+  std::vector<Rgba> frame = distinctColors(300, 2);
+  frame[0].a = 0;
+  PngPixels png = exportFrame(frame.data(), static_cast<int>(frame.size()), 1, false);
+  ASSERT_EQ(png.colorType, 2);
+  EXPECT_FALSE(png.trnsColor.has_value());
+  EXPECT_EQ(png.samples[0], 0);
+  EXPECT_EQ(png.samples[3 * 1], frame[1].r);
+  expectRoundTrip(frame, static_cast<int>(frame.size()), false);
+
+  // Kept transparency on an RGB frame names a colour no pixel has, so a transparent mark left
+  // on the bitmap by an earlier frame takes none of this frame's pixels.
+  png = exportFrame(frame.data(), static_cast<int>(frame.size()), 1, true);
+  ASSERT_EQ(png.colorType, 2);
+  ASSERT_TRUE(png.trnsColor.has_value());
+  for (size_t i = 0; i < png.samples.size(); i += 3) {
+    EXPECT_FALSE((Rgb{png.samples[i], png.samples[i + 1], png.samples[i + 2]} == *png.trnsColor))
+        << "pixel " << i / 3 << " has the tRNS colour";
+  }
+}
+
+TEST(PngExport, EveryPaletteFrameReplacesTheBitmapsTransparentColour) {
+  // Frame 1 keeps transparency; frame 2 has no transparent pixel but black is one of its
+  // opaque colours. The reused bitmap must not make frame 2's black see-through.
+  std::vector<Rgba> first = {kClear, opaque(10, 10, 10)};
+  std::vector<Rgba> second = {opaque(0, 0, 0), opaque(10, 10, 10)};
+  TBitmap bitmap;
+  TPngImage image;
+  image.setPixels(exportFrame(first.data(), 2, 1, true));
+  bitmap.Assign(image);
+  ASSERT_TRUE(bitmap.Transparent);
+  EXPECT_EQ(bitmap.TransparentColor, (Rgb{0, 0, 0}));
+  image.setPixels(exportFrame(second.data(), 2, 1, true));
+  bitmap.Assign(image);
+  EXPECT_TRUE(bitmap.Transparent);
+  EXPECT_EQ(shownPixel(bitmap, 0, 0), std::optional<Rgb>(Rgb{0, 0, 0}));
+  EXPECT_EQ(shownPixel(bitmap, 1, 0), std::optional<Rgb>(Rgb{10, 10, 10}));
+}
+
+TEST(PngExport, LargeNoisyFrameRoundTripsExactly) {
+  // 200 colours scattered so that the last-colour cache rarely helps.
+  const int width = 320;
+  const int height = 180;
+  std::vector<Rgba> frame(static_cast<size_t>(width * height));
+  uint32_t seed = 12345;
+  for (Rgba& p : frame) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t c = (seed >> 16) % 201;
+    p = c == 200 ? kClear : opaque(static_cast<uint8_t>(c), static_cast<uint8_t>(c * 3), 17);
+  }
+  expectRoundTrip(frame, width, true);
+  expectRoundTrip(frame, width, false);
+}
+
+TEST(PngExport, EmptyFrameIsRefusedByTheWriter) {
+  PngPixels png = exportFrame(nullptr, 0, 0, true);
+  EXPECT_EQ(png.widthPx, 0u);
+  test::TempDir dir;
+  std::string message;
+  EXPECT_FALSE(writePngFile(dir.file("temp.png"), png, &message));
+  EXPECT_NE(message.find("empty"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace kestrum
