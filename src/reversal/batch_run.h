@@ -53,8 +53,8 @@ class BatchHost {
   virtual bool FileExists(const std::string& path) = 0;
   // Replaces the text of the file progress line (lblReverseProgressGIFTips).
   virtual void setReverseProgressGIFTips(const std::string& text) = 0;
-  // Reverses one file into the folder (ReverseGIFFile). Reads CancelRequested() of the run
-  // between frames.
+  // Reverses one file into the folder (ReverseGIFFile), whose host reads the run's
+  // CancelRequested() between frames.
   virtual ReverseFileResult reverseFile(const std::string& path, const std::string& folder) = 0;
 };
 
