@@ -210,23 +210,34 @@ bool SelectDirectory(QString& folder, const QWidget* mainWindow) {
   return true;
 }
 
-std::unique_ptr<QFileDialog> makeOpenDialog(QWidget* parent) {
+QStringList nameFiltersFromFilter(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    filters << parts[i] + QStringLiteral(" (") + patterns.simplified() + QLatin1Char(')');
+  }
+  return filters;
+}
+
+std::unique_ptr<QFileDialog> makeOpenDialog(QWidget* parent, const QString& filter) {
   // Qt's own dialog, like the folder choice, so that both behave alike on every desktop.
   auto dialog = std::make_unique<QFileDialog>(parent);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setNameFilter(QStringLiteral("GIF File (*.gif)"));
+  dialog->setNameFilters(nameFiltersFromFilter(filter));
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->setSizeGripEnabled(true);
   return dialog;
 }
 
-std::optional<QStringList> ExecuteOpenDialog(QWidget* parent) {
+std::optional<QStringList> ExecuteOpenDialog(QWidget* parent, const QString& filter) {
   if (closing()) {
     return std::nullopt;
   }
-  std::unique_ptr<QFileDialog> dialog = makeOpenDialog(parent);
+  std::unique_ptr<QFileDialog> dialog = makeOpenDialog(parent, filter);
   if (dialog->exec() != QDialog::Accepted) {
     return std::nullopt;
   }
@@ -246,7 +257,7 @@ QString fromPath(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> VclBatchHost::executeOpenDialog() {
-  std::optional<QStringList> files = ExecuteOpenDialog(dialogOwner());
+  std::optional<QStringList> files = ExecuteOpenDialog(dialogOwner(), openDialogFilter());
   if (!files) {
     return std::nullopt;
   }

@@ -29,9 +29,11 @@ QString applicationTitle();
 void setApplicationTitle(const QString& title);
 QString titleFromExecutableName(const QString& fileName);
 
-// The main window was asked to close while a run is under way. Every box opened from now on
-// returns at once (a confirmation counts as No, a dialog as cancelled), and the main event loop
-// ends when control returns to it, so the tool ends once the run's handler has returned.
+// The main window was asked to close. Every box opened from now on returns at once (a
+// confirmation counts as No, a dialog as cancelled), and the main event loop ends when control
+// returns to it, so during a run the tool ends once the run's handler has returned. The window's
+// closeEvent: event->ignore(); batch.closeRequested(); vcl::beginClosing(); the window stays
+// shown until the loop has ended.
 void beginClosing();
 bool closing();
 // Sets or clears the closing mark alone, without ending the event loop (tests).
@@ -45,8 +47,15 @@ bool MessageDlg(const QString& text);
 // Folder choice: true with the folder (no trailing separator, except the root "/") when the
 // user confirmed; false when cancelled. Centred on the monitor nearest mainWindow.
 bool SelectDirectory(QString& folder, const QWidget* mainWindow);
-// The open dialog: the chosen files in the dialog's order, or nothing when cancelled.
-std::optional<QStringList> ExecuteOpenDialog(QWidget* parent);
+// The open dialog's filter as the window sets it.
+inline constexpr const char* kGifFileFilter = "GIF File|*.gif";
+// The open dialog, showing filter ("description|pattern|..."): the chosen files in the dialog's
+// order, or nothing when cancelled.
+std::optional<QStringList> ExecuteOpenDialog(QWidget* parent,
+                                             const QString& filter = QLatin1String(kGifFileFilter));
+// "GIF File|*.gif" as Qt's name filters: {"GIF File (*.gif)"}. Patterns joined by ";" are
+// shown side by side; a description without its pattern is dropped.
+QStringList nameFiltersFromFilter(const QString& filter);
 // Application.ProcessMessages: handles every pending event, then returns.
 void ProcessMessages();
 
@@ -54,7 +63,8 @@ void ProcessMessages();
 std::unique_ptr<QMessageBox> makeInformationBox(const QString& text);
 std::unique_ptr<QMessageBox> makeConfirmation(const QString& text);
 std::unique_ptr<QFileDialog> makeSelectDirectoryDialog();
-std::unique_ptr<QFileDialog> makeOpenDialog(QWidget* parent);
+std::unique_ptr<QFileDialog> makeOpenDialog(QWidget* parent,
+                                            const QString& filter = QLatin1String(kGifFileFilter));
 // The top-left corner that centres a window of size dialog on monitor, with the halves
 // truncated toward zero.
 QPoint centredOn(const QRect& monitor, const QSize& dialog);
@@ -79,6 +89,8 @@ class VclBatchHost : public BatchHost {
  protected:
   // The window the dialogs belong to and are placed by; none by default.
   virtual QWidget* dialogOwner() { return nullptr; }
+  // The open dialog's filter ("description|pattern").
+  virtual QString openDialogFilter() { return QLatin1String(kGifFileFilter); }
 };
 
 }  // namespace kestrum::vcl

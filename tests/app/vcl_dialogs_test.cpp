@@ -208,6 +208,20 @@ TEST(VclDialogsTest, CentringAndTrailingSeparators) {
   }
 }
 
+TEST(VclDialogsTest, FilterAsNameFilters) {
+  const std::pair<const char*, QStringList> cases[] = {
+      {"GIF File|*.gif", {QStringLiteral("GIF File (*.gif)")}},
+      {"GIF|*.gif", {QStringLiteral("GIF (*.gif)")}},
+      {"Pictures|*.gif;*.png|All|*",
+       {QStringLiteral("Pictures (*.gif *.png)"), QStringLiteral("All (*)")}},
+      {"Dangling", {}},
+      {"", {}},
+  };
+  for (const auto& [filter, want] : cases) {
+    EXPECT_EQ(nameFiltersFromFilter(QString::fromLatin1(filter)), want) << filter;
+  }
+}
+
 TEST(VclDialogsTest, OpenDialogSettingsAndChosenFiles) {
   std::unique_ptr<QFileDialog> dialog = makeOpenDialog(nullptr);
   EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("GIF File (*.gif)")});
