@@ -13,70 +13,16 @@
 
 #include "batch_run.h"
 #include "file_exists.h"
+#include "modal_answers.h"
 #include "test_support.h"
 #include "vcl_dialogs.h"
 
 namespace kestrum::vcl {
 namespace {
 
-using Answer = std::function<void(QWidget*)>;
-
-// Answers the modal windows that come up, one answer each, in turn. Records what each was.
-class Answerer {
- public:
-  explicit Answerer(std::deque<Answer> answers) : m_answers(std::move(answers)) { next(); }
-  std::vector<QString> seen;
-
- private:
-  void next(int attemptsLeft = 1000) {
-    if (m_answers.empty()) {
-      return;
-    }
-    QTimer::singleShot(10, &m_context, [this, attemptsLeft] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || !modal->isVisible()) {
-        if (attemptsLeft > 0) {
-          next(attemptsLeft - 1);
-        }
-        return;
-      }
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      seen.push_back(box != nullptr ? box->windowTitle() + ": " + box->text()
-                                    : modal->windowTitle());
-      Answer answer = std::move(m_answers.front());
-      m_answers.pop_front();
-      answer(modal);
-      next();
-    });
-  }
-
-  QObject m_context;
-  std::deque<Answer> m_answers;
-};
-
-Answer clickButton(const char* text) {
-  return [text](QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    ASSERT_NE(box, nullptr) << "want a box, have " << modal->windowTitle().toStdString();
-    for (QAbstractButton* button : box->buttons()) {
-      if (button->text() == QLatin1String(text)) {
-        button->click();
-        return;
-      }
-    }
-    ADD_FAILURE() << "no button " << text;
-    box->reject();
-  };
-}
-
-Answer chooseFolder(const std::string& folder) {
-  return [folder](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(dialog, nullptr);
-    dialog->setDirectory(fromPath(folder));
-    static_cast<QDialog*>(dialog)->accept();
-  };
-}
+using test::chooseFolder;
+using test::clickButton;
+using Answerer = test::ModalAnswerer;
 
 // Rows in memory; the reversal copies the file to "Reverse-<name>" and lets a hook act first.
 struct Host : VclBatchHost {
@@ -178,10 +124,7 @@ TEST(BatchRunQtTest, CloseRequestDuringARunLetsItFinishWithoutBoxes) {
   EXPECT_FALSE(run.CancelRequested());
   EXPECT_TRUE(FileExists(out.file("Reverse-three.gif")));
 
-  // Back to a working event loop for the tests after this one.
-  setClosing(false);
-  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
+  test::endClosing();
 }
 
 }  // namespace

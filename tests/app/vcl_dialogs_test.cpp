@@ -16,27 +16,13 @@
 #include <QToolButton>
 #include <functional>
 
+#include "modal_answers.h"
 #include "test_support.h"
 
 namespace kestrum::vcl {
 namespace {
 
-// Calls answer with the next modal window once it is shown, polling for up to attempts times
-// ten milliseconds. The polling stops early when context (if given) is destroyed.
-void whenModal(std::function<void(QWidget*)> answer,
-               int attemptsLeft = 1000,
-               QObject* context = qApp) {
-  QTimer::singleShot(10, context, [answer = std::move(answer), attemptsLeft, context]() mutable {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr && modal->isVisible()) {
-      answer(modal);
-    } else if (attemptsLeft > 0) {
-      whenModal(std::move(answer), attemptsLeft - 1, context);
-    } else {
-      ADD_FAILURE() << "no modal window appeared";
-    }
-  });
-}
+using test::whenModal;
 
 void pressKey(QWidget* widget, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -237,13 +223,7 @@ TEST(VclDialogsTest, OpenDialogSettingsAndChosenFiles) {
     std::fclose(f);
   }
   const QString folder = QString::fromStdString(dir.path().string());
-  whenModal([&](QWidget* modal) {
-    auto* shown = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(shown, nullptr);
-    shown->setDirectory(folder);
-    shown->selectFile(QStringLiteral("\"b.gif\" \"a.gif\""));
-    static_cast<QDialog*>(shown)->accept();
-  });
+  whenModal(test::chooseFiles(dir.path().string(), {"b.gif", "a.gif"}));
   std::optional<QStringList> files = ExecuteOpenDialog(nullptr);
   ASSERT_TRUE(files.has_value());
   EXPECT_EQ(*files,
@@ -279,10 +259,7 @@ TEST(VclDialogsTest, AfterTheCloseRequestEveryBoxAnswersAtOnce) {
   std::unique_ptr<QMessageBox> box = makeConfirmation(QStringLiteral("Cancel Reverse?"));
   box->exec();
   EXPECT_EQ(box->clickedButton(), nullptr);
-  setClosing(false);
-  // Run the main loop once so that later tests get working modal loops again.
-  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
+  test::endClosing();
   whenModal([](QWidget* modal) { pressKey(modal, Qt::Key_Return); });
   EXPECT_TRUE(MessageDlg(QStringLiteral("Cancel Reverse?"))) << "modal loops work again";
 }
