@@ -244,6 +244,12 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
       break;
   }
 
+  // The rest of the file up to its end marker: a file cut short, or damaged after the image
+  // data, is not taken for a complete frame.
+  rc = spng_decode_chunks(ctx);
+  if (rc != 0)
+    return fail(message, spngReason(rc));
+
   if (png.colorType == 3) {
     const size_t entries = png.palette.size();
     for (uint8_t index : png.samples) {
