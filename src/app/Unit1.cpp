@@ -1,0 +1,195 @@
+// The main window's layout, wiring and lifetime handlers.
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QScreen>
+
+#include "UnitAbout.h"
+#include "application.h"
+
+namespace kestrum::app {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kClientWidthPx = 659;
+constexpr int kClientHeightPx = 254;
+constexpr int kFontHeightPx = 11;
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int leftPx) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(leftPx, 183, 105, 25);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+TLabel* makeProgressLine(QWidget* parent, const char* name, int topPx) {
+  auto* label = new TLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(4, topPx, 651, 14);
+  label->setFixedSize(651, 14);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidthPx, kClientHeightPx);
+  setFont(WindowFont(kFontHeightPx));
+  setWindowTitle(QString());
+  buildControls();
+  FormCreate();
+  NoteLifecycleStep("Form1 created");
+}
+
+TForm1::~TForm1() {
+  FormDestroy();
+  NoteLifecycleStep("Form1 destroyed");
+  if (Form1 == this)
+    Form1 = nullptr;
+}
+
+void TForm1::buildControls() {
+  Panel2 = new QFrame(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel2->setLineWidth(1);
+  Panel2->setGeometry(0, 0, kClientWidthPx, kClientHeightPx);
+
+  ListView1 = new TListView(Panel2);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setGeometry(1, 1, 657, 163);
+  ListView1->setColumnCount(2);
+  ListView1->setHeaderLabels({QString(), QStringLiteral("Path")});
+  ListView1->header()->resizeSection(0, 0);
+  ListView1->header()->resizeSection(1, 658);
+
+  Open = makeButton(Panel2, "Open", QStringLiteral("Open"), 24);
+  Button6 = makeButton(Panel2, "Button6", QStringLiteral("Select All"), 137);
+  Button3 = makeButton(Panel2, "Button3", QStringLiteral("Delete Selected"), 251);
+  Button4 = makeButton(Panel2, "Button4", QStringLiteral("Reverse Selected"), 364);
+  Button7 = makeButton(Panel2, "Button7", QStringLiteral("Cancel Reverse"), 478);
+
+  ImgList = new TImage(Panel2);
+  ImgList->setObjectName(QStringLiteral("ImgList"));
+  ImgList->setGeometry(589, 183, 19, 19);
+  ImgList->setPixmap(QPixmap(QStringLiteral(":/kestrum/icons/imglist.png")));
+  ImgList->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  lblReverseProgressGIFTips = makeProgressLine(Panel2, "lblReverseProgressGIFTips", 216);
+  lblReverseProgressFrameTips = makeProgressLine(Panel2, "lblReverseProgressFrameTips", 236);
+
+  Image1 = new TImage(Panel2);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(508, 36, 105, 105);
+  Image1->setVisible(false);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  OnlineHelp1 = PopupMenu1->addAction(QStringLiteral("Online Help"));
+  OnlineHelp1->setObjectName(QStringLiteral("OnlineHelp1"));
+  CheckForUpdate1 = PopupMenu1->addAction(QStringLiteral("Check For Update"));
+  CheckForUpdate1->setObjectName(QStringLiteral("CheckForUpdate1"));
+  About1 = PopupMenu1->addAction(QStringLiteral("About"));
+  About1->setObjectName(QStringLiteral("About1"));
+
+  // Tab order: the list, then "Delete Selected", "Open", "Select All", "Cancel Reverse",
+  // "Reverse Selected" (not their left-to-right order).
+  setTabOrder(ListView1, Button3);
+  setTabOrder(Button3, Open);
+  setTabOrder(Open, Button6);
+  setTabOrder(Button6, Button7);
+  setTabOrder(Button7, Button4);
+
+  connect(Open, &QPushButton::clicked, this, [this] { OpenClick(); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+  connect(ImgList, &TImage::clicked, this, [this] { ImgListClick(); });
+  // The right click has no handler of the window's own: the control's context menu opens.
+  connect(ImgList, &QWidget::customContextMenuRequested, this,
+          [this] { PopupMenu1->popup(QCursor::pos()); });
+  connect(OnlineHelp1, &QAction::triggered, this, [this] { OnlineHelp1Click(); });
+  connect(CheckForUpdate1, &QAction::triggered, this, [this] { CheckForUpdate1Click(); });
+  connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+}
+
+void TForm1::FormCreate() {
+  OpenDialog1Filter = QStringLiteral("GIF File|*.gif");
+}
+
+void TForm1::FormShow() {
+  setWindowTitle(QStringLiteral("Kestrum"));
+}
+
+void TForm1::FormDestroy() {
+  NoteLifecycleStep("SourceImage released");
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  if (!m_shownOnce) {
+    m_shownOnce = true;
+    centreOnDesktop();
+    ListView1->setFocus();
+  }
+  FormShow();
+  QWidget::showEvent(event);
+}
+
+// Centred on all screens taken together, and never left of or above them.
+void TForm1::centreOnDesktop() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return;
+  const QRect desktop = screen->virtualGeometry();
+  const QSize frame = frameGeometry().size();
+  const int left = std::max(desktop.left(), desktop.left() + (desktop.width() - frame.width()) / 2);
+  const int top = std::max(desktop.top(), desktop.top() + (desktop.height() - frame.height()) / 2);
+  move(left, top);
+}
+
+// Closing asks the application to end and nothing more: the window stays shown until the
+// loop has ended and the windows are destroyed. When a run is under way, it goes on to its
+// end, and the boxes it opens from now on close at once (their loops see the exit request).
+void TForm1::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  QCoreApplication::exit(0);
+}
+
+void TForm1::OpenClick() {}
+void TForm1::Button6Click() {}
+void TForm1::Button3Click() {}
+void TForm1::Button4Click() {}
+void TForm1::Button7Click() {}
+
+void TForm1::ImgListClick() {
+  PopupMenu1->popup(QCursor::pos());
+}
+
+void TForm1::OnlineHelp1Click() {}
+void TForm1::CheckForUpdate1Click() {}
+
+void TForm1::About1Click() {
+  if (frmAbout == nullptr)
+    return;
+  frmAbout->show();
+  frmAbout->raise();
+  frmAbout->activateWindow();
+}
+
+}  // namespace kestrum::app

@@ -1,0 +1,72 @@
+// TForm1, the main window: the list of GIF paths, the five buttons, the two progress lines,
+// the image that opens the popup menu, and the hidden picture the reversal reads frames into.
+#pragma once
+
+#include <QAction>
+#include <QFrame>
+#include <QMenu>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include "controls.h"
+
+namespace kestrum::app {
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  // Builds the controls, then runs FormCreate.
+  explicit TForm1(QWidget* parent = nullptr);
+  // Runs FormDestroy.
+  ~TForm1() override;
+
+  // The controls, named as in the window's description.
+  QFrame* Panel2 = nullptr;
+  TListView* ListView1 = nullptr;
+  QPushButton* Open = nullptr;
+  QPushButton* Button6 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QPushButton* Button7 = nullptr;
+  TImage* ImgList = nullptr;
+  TLabel* lblReverseProgressGIFTips = nullptr;
+  TLabel* lblReverseProgressFrameTips = nullptr;
+  TImage* Image1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* OnlineHelp1 = nullptr;
+  QAction* CheckForUpdate1 = nullptr;
+  QAction* About1 = nullptr;
+
+  // The open dialog's filter, "description|pattern".
+  QString OpenDialog1Filter = QStringLiteral("GIF|*.gif");
+
+  // Event handlers. Virtual so that a test can see which one an event reaches.
+  virtual void OpenClick();
+  virtual void Button6Click();
+  virtual void Button3Click();
+  virtual void Button4Click();
+  virtual void Button7Click();
+  virtual void ImgListClick();
+  virtual void OnlineHelp1Click();
+  virtual void CheckForUpdate1Click();
+  virtual void About1Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void FormDestroy();
+  void buildControls();
+  void centreOnDesktop();
+
+  bool m_shownOnce = false;
+};
+
+// The main window, created once at start-up.
+extern TForm1* Form1;
+
+}  // namespace kestrum::app

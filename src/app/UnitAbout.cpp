@@ -1,0 +1,133 @@
+// The About window's layout, texts and links.
+#include "UnitAbout.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include "Unit1.h"
+#include "application.h"
+#include "links.h"
+
+namespace kestrum::app {
+
+TfrmAbout* frmAbout = nullptr;
+
+namespace {
+
+constexpr int kClientWidthPx = 351;
+constexpr int kClientHeightPx = 314;
+
+TLabel* makeLabel(QWidget* parent, const char* name, int topPx, int heightPx, int fontHeightPx) {
+  auto* label = new TLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(0, topPx, kClientWidthPx, heightPx);
+  label->setFixedSize(kClientWidthPx, heightPx);
+  label->setAlignment(Qt::AlignCenter);
+  label->setFont(WindowFont(fontHeightPx));
+  return label;
+}
+
+// Links are drawn in the palette's link colour (a blue that reads on the dark style),
+// underlined.
+void makeLink(TLabel* label) {
+  QFont font = label->font();
+  font.setUnderline(true);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, palette.color(QPalette::Link));
+  label->setPalette(palette);
+}
+
+}  // namespace
+
+TfrmAbout::TfrmAbout(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("frmAbout"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("About"));
+  setFixedSize(kClientWidthPx, kClientHeightPx);
+  setFont(WindowFont(11));
+  setAttribute(Qt::WA_QuitOnClose, false);
+
+  Image1 = new TImage(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setScaledContents(false);
+  Image1->setAlignment(Qt::AlignCenter);
+  Image1->setGeometry(0, 0, kClientWidthPx, 142);
+  Image1->setPixmap(QPixmap(QStringLiteral(":/kestrum/icons/kestrum-128.png")));
+
+  lblProductName = makeLabel(this, "lblProductName", 142, 36, 13);
+  lblVersion = makeLabel(this, "lblVersion", 178, 32, 13);
+  lblCopyright = makeLabel(this, "lblCopyright", 210, 27, 11);
+  lblAbout = makeLabel(this, "lblAbout", 237, 24, 11);
+  lblSupport = makeLabel(this, "lblSupport", 261, 27, 11);
+  lblEmail = makeLabel(this, "lblEmail", 288, 26, 11);
+  makeLink(lblAbout);
+  makeLink(lblSupport);
+  makeLink(lblEmail);
+
+  connect(lblProductName, &TLabel::clicked, this, [this] { lblProductNameClick(); });
+  connect(lblAbout, &TLabel::clicked, this, [this] { lblAboutClick(); });
+  connect(lblSupport, &TLabel::clicked, this, [this] { lblSupportClick(); });
+  connect(lblEmail, &TLabel::clicked, this, [this] { lblEmailClick(); });
+  NoteLifecycleStep("frmAbout created");
+}
+
+TfrmAbout::~TfrmAbout() {
+  NoteLifecycleStep("frmAbout destroyed");
+  if (frmAbout == this)
+    frmAbout = nullptr;
+}
+
+void TfrmAbout::FormShow() {
+  lblProductName->setText(QStringLiteral("Kestrum"));
+  lblVersion->setText(QStringLiteral("Version: " KESTRUM_VERSION));
+  lblCopyright->setText(QStringLiteral("Copyright \u00A9 2026 the Kestrum authors"));
+  lblAbout->setText(QStringLiteral("About: ") + QString::fromUtf8(CompanyPageUrl));
+  lblSupport->setText(QStringLiteral("Support: ") + QString::fromUtf8(SupportPageUrl));
+  lblEmail->setText(QString::fromUtf8(SupportMailAddress));
+}
+
+void TfrmAbout::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) {
+    if (!m_placed) {
+      m_placed = true;
+      placeOnMainWindow();
+    }
+    FormShow();
+  }
+  QWidget::showEvent(event);
+}
+
+// The first showing: centred on the main window's outer rectangle, then moved right or down
+// into the work area of the main window's screen. Later showings keep the last position.
+void TfrmAbout::placeOnMainWindow() {
+  if (Form1 == nullptr)
+    return;
+  const QRect mainFrame = Form1->frameGeometry();
+  // Before its first showing this window has no frame yet; take the main window's borders.
+  const QSize borders = mainFrame.size() - Form1->size();
+  const QSize outer = size() + borders;
+  int left = mainFrame.left() + (mainFrame.width() - outer.width()) / 2;
+  int top = mainFrame.top() + (mainFrame.height() - outer.height()) / 2;
+  const QScreen* screen = Form1->screen();
+  if (screen != nullptr) {
+    const QRect work = screen->availableGeometry();
+    left = std::max(left, work.left());
+    top = std::max(top, work.top());
+  }
+  move(left, top);
+}
+
+void TfrmAbout::closeEvent(QCloseEvent* event) {
+  event->accept();
+}
+
+void TfrmAbout::lblProductNameClick() {}
+void TfrmAbout::lblAboutClick() {}
+void TfrmAbout::lblSupportClick() {}
+void TfrmAbout::lblEmailClick() {}
+
+}  // namespace kestrum::app

@@ -1,0 +1,73 @@
+// The application object, the application title and the error box for stray exceptions.
+#include "application.h"
+
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <exception>
+
+static void initKestrumResources() {
+  Q_INIT_RESOURCE(kestrum);
+}
+
+namespace kestrum::app {
+namespace {
+
+LifecycleObserver& observer() {
+  static LifecycleObserver instance;
+  return instance;
+}
+
+}  // namespace
+
+QString TitleFromExecutableName(const QString& fileName) {
+  QString title = fileName.section('.', 0, 0);
+  if (title.size() > 1)
+    title = title.left(1) + title.mid(1).toLower();
+  return title;
+}
+
+QString ApplicationTitle() {
+  return TitleFromExecutableName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+void InitResources() {
+  initKestrumResources();
+}
+
+KestrumApplication::KestrumApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  InitResources();
+  setApplicationVersion(QStringLiteral(KESTRUM_VERSION));
+  setDesktopFileName(QStringLiteral("kestrum"));
+  setWindowIcon(QIcon(QStringLiteral(":/kestrum/icons/kestrum-256.png")));
+  // Closing the main window ends the program even while the About window is open; the main
+  // window asks for the end itself.
+  setQuitOnLastWindowClosed(false);
+}
+
+bool KestrumApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowException(QString::fromStdString(e.what()));
+  } catch (...) {
+    ShowException(QStringLiteral("Unknown exception"));
+  }
+  return false;
+}
+
+void ShowException(const QString& message) {
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok);
+  box.exec();
+}
+
+void SetLifecycleObserver(LifecycleObserver newObserver) {
+  observer() = std::move(newObserver);
+}
+
+void NoteLifecycleStep(std::string_view step) {
+  if (observer())
+    observer()(step);
+}
+
+}  // namespace kestrum::app
