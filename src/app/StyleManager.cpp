@@ -4,9 +4,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QHash>
-#include <QSet>
 #include <QMessageBox>
 #include <QPalette>
+#include <QSet>
 #include <QStyleFactory>
 #include <QTextStream>
 

@@ -10,7 +10,9 @@
 #include <QScreen>
 
 #include "UnitAbout.h"
+#include "UnitCommon.h"
 #include "application.h"
+#include "links.h"
 
 namespace kestrum::app {
 
@@ -181,8 +183,13 @@ void TForm1::ImgListClick() {
   PopupMenu1->popup(QCursor::pos());
 }
 
-void TForm1::OnlineHelp1Click() {}
-void TForm1::CheckForUpdate1Click() {}
+void TForm1::OnlineHelp1Click() {
+  ShellOpen(UserGuideUrl);
+}
+
+void TForm1::CheckForUpdate1Click() {
+  ShellOpen(ProductPageUrl);
+}
 
 void TForm1::About1Click() {
   if (frmAbout == nullptr)

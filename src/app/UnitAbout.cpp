@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "Unit1.h"
+#include "UnitCommon.h"
 #include "application.h"
 #include "links.h"
 
@@ -125,9 +126,20 @@ void TfrmAbout::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TfrmAbout::lblProductNameClick() {}
-void TfrmAbout::lblAboutClick() {}
-void TfrmAbout::lblSupportClick() {}
-void TfrmAbout::lblEmailClick() {}
+void TfrmAbout::lblProductNameClick() {
+  ShellOpen(ProductPageUrl);
+}
+
+void TfrmAbout::lblAboutClick() {
+  ShellOpen(CompanyPageUrl);
+}
+
+void TfrmAbout::lblSupportClick() {
+  ShellOpen(SupportPageUrl);
+}
+
+void TfrmAbout::lblEmailClick() {
+  ShellOpen(MailLink(SupportMailAddress));
+}
 
 }  // namespace kestrum::app

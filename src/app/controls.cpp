@@ -28,8 +28,8 @@ void TLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 void TLabel::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click =
-      m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  const bool click = m_pressed && event->button() == Qt::LeftButton &&
+                     rect().contains(event->position().toPoint());
   if (event->button() == Qt::LeftButton)
     m_pressed = false;
   QLabel::mouseReleaseEvent(event);

@@ -1,0 +1,124 @@
+// The application shell: the title, the error box for exceptions leaving a handler, the
+// "Amakrits" style and its failure box, and the order of start-up and shutdown.
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+#include <stdexcept>
+
+#include "StyleManager.h"
+#include "Unit1.h"
+#include "UnitAbout.h"
+#include "app_test_support.h"
+#include "application.h"
+#include "program.h"
+
+namespace kestrum::app {
+namespace {
+
+using testing::answerNextBox;
+using testing::SeenBox;
+
+TEST(ApplicationTitle, CutAtTheFirstDotRestLowerCase) {
+  const std::pair<QString, QString> cases[] = {
+      {"kestrum", "kestrum"},
+      {"Kestrum.exe", "Kestrum"},
+      {"KESTRUM", "Kestrum"},
+      {"KesTrum.Tool.bin", "Kestrum"},
+      {"k", "k"},
+      {".hidden", ""},
+      {"Reverse-GIF.x86_64", "Reverse-gif"},
+  };
+  for (const auto& [fileName, title] : cases)
+    EXPECT_EQ(TitleFromExecutableName(fileName), title) << fileName.toStdString();
+  EXPECT_EQ(ApplicationTitle(), "app_tests");
+}
+
+class Thrower : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::User)
+      throw std::runtime_error("Cannot save empty GIF");
+    return QObject::event(event);
+  }
+};
+
+TEST(ApplicationErrors, AnExceptionLeavingAHandlerIsShownAndTheLoopGoesOn) {
+  Thrower thrower;
+  SeenBox seen;
+  answerNextBox(&seen);
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.text.isEmpty(); }, 5000));
+  EXPECT_EQ(seen.title, ApplicationTitle());
+  EXPECT_EQ(seen.text, "Cannot save empty GIF");
+  EXPECT_EQ(seen.buttons.size(), 1);
+  // The loop still delivers events afterwards.
+  bool delivered = false;
+  QTimer::singleShot(0, [&] { delivered = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return delivered; }, 2000));
+}
+
+class StyleTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TStyleManager::SetResourceRoot(":/styles"); }
+};
+
+TEST_F(StyleTest, AmakritsIsADarkFusionStyleThatReachesMessageBoxes) {
+  ASSERT_TRUE(TStyleManager::TrySetStyle("Amakrits", true));
+  EXPECT_EQ(TStyleManager::ActiveStyleName(), "Amakrits");
+  const QColor window = QApplication::palette().color(QPalette::Window);
+  const QColor text = QApplication::palette().color(QPalette::WindowText);
+  EXPECT_LT(window.lightness(), 80) << "a dark ground";
+  EXPECT_GT(text.lightness(), 180) << "light text";
+  QMessageBox box(QMessageBox::Information, "t", "x", QMessageBox::Ok);
+  box.ensurePolished();
+  EXPECT_EQ(box.palette().color(QPalette::Window), window);
+  EXPECT_FALSE(qApp->styleSheet().isEmpty());
+}
+
+TEST_F(StyleTest, AMissingStyleShowsOneBoxNamingItAndKeepsTheLook) {
+  struct Case {
+    QString root;
+    QString name;
+  };
+  const Case cases[] = {{":/styles", "Nonexistent"}, {":/no-styles-here", "Amakrits"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    TStyleManager::SetResourceRoot(c.root);
+    const QString styleBefore = QApplication::style()->name();
+    const QColor windowBefore = QApplication::palette().color(QPalette::Window);
+    SeenBox seen;
+    answerNextBox(&seen);
+    EXPECT_FALSE(TStyleManager::TrySetStyle(c.name, true));
+    EXPECT_EQ(seen.text, QString("Style '%1' not found").arg(c.name));
+    EXPECT_EQ(seen.buttons.size(), 1) << "one close button";
+    EXPECT_EQ(QApplication::style()->name(), styleBefore);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), windowBefore);
+  }
+}
+
+TEST(Lifecycle, WindowsAreCreatedInOrderAndDestroyedAboutFirst) {
+  std::vector<std::string> steps;
+  SetLifecycleObserver([&](std::string_view step) { steps.emplace_back(step); });
+  // Once the loop runs: open About, then close the main window while About is still open.
+  bool aboutWasHidden = false;
+  QTimer::singleShot(0, [&] {
+    aboutWasHidden = frmAbout != nullptr && !frmAbout->isVisible();
+    Form1->About1->trigger();
+    Form1->close();
+  });
+  const int exitCode = RunWindows();
+  SetLifecycleObserver({});
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(aboutWasHidden) << "frmAbout is created hidden";
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_EQ(frmAbout, nullptr);
+  const std::vector<std::string> want = {"Form1 created", "frmAbout created", "frmAbout destroyed",
+                                         "SourceImage released", "Form1 destroyed"};
+  EXPECT_EQ(steps, want);
+}
+
+}  // namespace
+}  // namespace kestrum::app

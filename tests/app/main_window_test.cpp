@@ -1,0 +1,196 @@
+// The main window: its layout and settings, tab order, which handler each control reaches,
+// and the popup menu on both clicks of ImgList.
+#include <gtest/gtest.h>
+
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTest>
+
+#include "Unit1.h"
+
+namespace kestrum::app {
+namespace {
+
+TEST(MainWindow, WindowSettings) {
+  TForm1 form;
+  EXPECT_EQ(form.size(), QSize(659, 254));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "the window must not be resizable";
+  const Qt::WindowFlags flags = form.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(form.windowTitle(), QString()) << "caption before the first showing";
+  EXPECT_EQ(form.font().pixelSize(), 11);
+  EXPECT_EQ(form.OpenDialog1Filter, QStringLiteral("GIF File|*.gif"));
+
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Kestrum"));
+  const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+  const QPoint offset = form.frameGeometry().center() - desktop.center();
+  EXPECT_LE(offset.manhattanLength(), 2)
+      << "have the window's centre off the desktop's by " << offset.x() << "," << offset.y();
+}
+
+TEST(MainWindow, ControlsStandWhereTheLayoutPutsThem) {
+  TForm1 form;
+  struct Case {
+    QWidget* widget;
+    QRect geometry;
+    QString caption;
+  };
+  const Case cases[] = {
+      {form.Panel2, {0, 0, 659, 254}, {}},
+      {form.ListView1, {1, 1, 657, 163}, {}},
+      {form.Open, {24, 183, 105, 25}, "Open"},
+      {form.Button6, {137, 183, 105, 25}, "Select All"},
+      {form.Button3, {251, 183, 105, 25}, "Delete Selected"},
+      {form.Button4, {364, 183, 105, 25}, "Reverse Selected"},
+      {form.Button7, {478, 183, 105, 25}, "Cancel Reverse"},
+      {form.ImgList, {589, 183, 19, 19}, {}},
+      {form.lblReverseProgressGIFTips, {4, 216, 651, 14}, {}},
+      {form.lblReverseProgressFrameTips, {4, 236, 651, 14}, {}},
+      {form.Image1, {508, 36, 105, 105}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.widget->objectName().toStdString());
+    EXPECT_EQ(c.widget->geometry(), c.geometry);
+    if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
+      EXPECT_EQ(button->text(), c.caption);
+      EXPECT_FALSE(button->isDefault());
+      EXPECT_FALSE(button->autoDefault());
+    }
+    if (c.widget != form.Panel2)
+      EXPECT_EQ(c.widget->parentWidget(), form.Panel2);
+  }
+  EXPECT_EQ(form.Panel2->frameShape(), QFrame::Panel);
+  EXPECT_EQ(form.Panel2->frameShadow(), QFrame::Raised);
+  EXPECT_EQ(form.Panel2->lineWidth(), 1);
+
+  for (TLabel* line : {form.lblReverseProgressGIFTips, form.lblReverseProgressFrameTips}) {
+    EXPECT_EQ(line->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(line->wordWrap());
+    EXPECT_EQ(line->text(), QString()) << "progress lines start empty";
+    line->setText(QString(400, 'x') + " wrapped words " + QString(400, 'y'));
+    EXPECT_EQ(line->height(), 14) << "a long text must not make the line taller";
+  }
+  EXPECT_TRUE(form.Image1->isHidden());
+  EXPECT_EQ(form.ImgList->pixmap().size(), QSize(19, 19));
+  EXPECT_TRUE(form.ImgList->pixmap().hasAlphaChannel());
+
+  const QList<QAction*> items = form.PopupMenu1->actions();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), "Online Help");
+  EXPECT_EQ(items[1]->text(), "Check For Update");
+  EXPECT_EQ(items[2]->text(), "About");
+}
+
+TEST(MainWindow, ListViewSettings) {
+  TForm1 form;
+  TListView* list = form.ListView1;
+  ASSERT_EQ(list->columnCount(), 2);
+  EXPECT_EQ(list->headerItem()->text(0), QString());
+  EXPECT_EQ(list->headerItem()->text(1), "Path");
+  EXPECT_EQ(list->header()->sectionSize(0), 0);
+  EXPECT_EQ(list->header()->sectionSize(1), 658);
+  EXPECT_FALSE(list->header()->isHidden());
+  EXPECT_FALSE(list->header()->sectionsClickable()) << "a header click must not sort";
+  EXPECT_FALSE(list->isSortingEnabled());
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_FALSE(list->GridLines()) << "grid lines are off until the first confirmed Open";
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+}
+
+TEST(MainWindow, TabOrderAndFirstFocus) {
+  TForm1 form;
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  EXPECT_EQ(QApplication::focusWidget(), form.ListView1) << "focus on first activation";
+
+  const QWidget* expected[] = {form.ListView1, form.Button3, form.Open,
+                               form.Button6,   form.Button7, form.Button4};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(QApplication::focusWidget(), expected[i])
+        << "have " << QApplication::focusWidget()->objectName().toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(QApplication::focusWidget(), form.ListView1) << "the order wraps to the list";
+}
+
+// Records which handler each event reaches.
+class RecordingForm : public TForm1 {
+ public:
+  QStringList calls;
+  void OpenClick() override { calls << "OpenClick"; }
+  void Button6Click() override { calls << "Button6Click"; }
+  void Button3Click() override { calls << "Button3Click"; }
+  void Button4Click() override { calls << "Button4Click"; }
+  void Button7Click() override { calls << "Button7Click"; }
+  void OnlineHelp1Click() override { calls << "OnlineHelp1Click"; }
+  void CheckForUpdate1Click() override { calls << "CheckForUpdate1Click"; }
+  void About1Click() override { calls << "About1Click"; }
+};
+
+TEST(MainWindow, EachControlReachesItsHandler) {
+  RecordingForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const std::pair<QPushButton*, QString> buttons[] = {
+      {form.Open, "OpenClick"},       {form.Button6, "Button6Click"},
+      {form.Button3, "Button3Click"}, {form.Button4, "Button4Click"},
+      {form.Button7, "Button7Click"},
+  };
+  for (const auto& [button, handler] : buttons) {
+    form.calls.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(form.calls, QStringList{handler});
+  }
+  const std::pair<QAction*, QString> items[] = {
+      {form.OnlineHelp1, "OnlineHelp1Click"},
+      {form.CheckForUpdate1, "CheckForUpdate1Click"},
+      {form.About1, "About1Click"},
+  };
+  for (const auto& [item, handler] : items) {
+    form.calls.clear();
+    item->trigger();
+    EXPECT_EQ(form.calls, QStringList{handler});
+  }
+  // The list has no handlers: a double click or the Delete key reach none of the above.
+  form.calls.clear();
+  QTest::mouseDClick(form.ListView1->viewport(), Qt::LeftButton);
+  QTest::keyClick(form.ListView1, Qt::Key_Delete);
+  EXPECT_TRUE(form.calls.isEmpty());
+}
+
+TEST(MainWindow, BothClicksOnImgListOpenTheMenuAtThePointer) {
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+    SCOPED_TRACE(button == Qt::LeftButton ? "left click" : "right click");
+    // The pointer somewhere the menu fits below and right of.
+    const QPoint pointer(40, 50);
+    QCursor::setPos(pointer);
+    if (button == Qt::LeftButton) {
+      QTest::mouseClick(form.ImgList, button, {}, QPoint(9, 9));
+    } else {
+      // What the platform sends for a right click.
+      QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(9, 9),
+                              form.ImgList->mapToGlobal(QPoint(9, 9)));
+      QApplication::sendEvent(form.ImgList, &event);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PopupMenu1->isVisible(); }, 2000));
+    EXPECT_EQ(form.PopupMenu1->pos(), QCursor::pos());
+    form.PopupMenu1->hide();
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::app
