@@ -1,10 +1,11 @@
 // The application object, the application title and the error box for stray exceptions.
 #include "application.h"
 
-#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <exception>
+
+#include "vcl_dialogs.h"
 
 static void initKestrumResources() {
   Q_INIT_RESOURCE(kestrum);
@@ -20,15 +21,8 @@ LifecycleObserver& observer() {
 
 }  // namespace
 
-QString TitleFromExecutableName(const QString& fileName) {
-  QString title = fileName.section('.', 0, 0);
-  if (title.size() > 1)
-    title = title.left(1) + title.mid(1).toLower();
-  return title;
-}
-
 QString ApplicationTitle() {
-  return TitleFromExecutableName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+  return vcl::applicationTitle();
 }
 
 void InitResources() {

@@ -9,11 +9,8 @@
 
 namespace kestrum::app {
 
-// The title the program never sets: the executable's file name cut at its first ".", every
-// character after the first lower-cased ("Kestrum.bin" -> "Kestrum", "KESTRUM" -> "Kestrum").
-QString TitleFromExecutableName(const QString& fileName);
-
-// The title of the running executable; the caption of information and error boxes.
+// The title of the running executable (vcl::applicationTitle): the caption of information and
+// error boxes.
 QString ApplicationTitle();
 
 // Registers the icons and the styles compiled into the program.

@@ -21,18 +21,7 @@ namespace {
 using testing::answerNextBox;
 using testing::SeenBox;
 
-TEST(ApplicationTitle, CutAtTheFirstDotRestLowerCase) {
-  const std::pair<QString, QString> cases[] = {
-      {"kestrum", "kestrum"},
-      {"Kestrum.exe", "Kestrum"},
-      {"KESTRUM", "Kestrum"},
-      {"KesTrum.Tool.bin", "Kestrum"},
-      {"k", "k"},
-      {".hidden", ""},
-      {"Reverse-GIF.x86_64", "Reverse-gif"},
-  };
-  for (const auto& [fileName, title] : cases)
-    EXPECT_EQ(TitleFromExecutableName(fileName), title) << fileName.toStdString();
+TEST(ApplicationTitle, ComesFromTheExecutableName) {
   EXPECT_EQ(ApplicationTitle(), "app_tests");
 }
 
