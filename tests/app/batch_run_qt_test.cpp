@@ -76,6 +76,7 @@ TEST(BatchRunQtTest, ARunFromConfirmationToClosingBox) {
     host.rows.push_back({in.file(name), true});
   }
   host.rows.push_back({in.file("gone.gif"), true});
+  const QString savedTitle = applicationTitle();
   setApplicationTitle(QStringLiteral("Kestrum"));
   BatchRun run(host);
   Answerer answerer({clickButton("&Yes"), chooseFolder(out.path().string()), clickButton("OK")});
@@ -90,7 +91,7 @@ TEST(BatchRunQtTest, ARunFromConfirmationToClosingBox) {
   EXPECT_TRUE(FileExists(out.file("Reverse-two.gif")));
   ASSERT_EQ(host.tips.size(), 3u);
   EXPECT_EQ(host.tips[1], "Reverse Progress:2/3   " + in.file("two.gif"));
-  setApplicationTitle(QString());
+  setApplicationTitle(savedTitle);
 }
 
 TEST(BatchRunQtTest, CloseRequestDuringARunLetsItFinishWithoutBoxes) {

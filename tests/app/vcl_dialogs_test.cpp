@@ -100,6 +100,7 @@ TEST(VclDialogsTest, InformationBoxHasOneOkAndTheApplicationTitle) {
   EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
   EXPECT_EQ(buttonTexts(*box), QStringList{QStringLiteral("OK")});
 
+  const QString savedTitle = applicationTitle();
   setApplicationTitle(QStringLiteral("Kestrum"));
   bool answered = false;
   whenModal([&](QWidget* modal) {
@@ -112,7 +113,7 @@ TEST(VclDialogsTest, InformationBoxHasOneOkAndTheApplicationTitle) {
   });
   ShowMessage(QStringLiteral("Reverse Successfully"));
   EXPECT_TRUE(answered);
-  setApplicationTitle(QString());
+  setApplicationTitle(savedTitle);
 }
 
 TEST(VclDialogsTest, TitleFromTheExecutableName) {
