@@ -35,8 +35,24 @@ enum TDitherMode {
 };
 
 class TGIFFrame;
+class GifByteSink;
 
-// The NETSCAPE2.0 looping block. Create attaches a new one to a frame, which owns it.
+// The playback speed in percent: assignments are clamped to 0..1000. Only on-screen playback
+// would use it; it changes no byte of the file.
+class TAnimationSpeed {
+ public:
+  TAnimationSpeed& operator=(int percent) {
+    m_percent = percent < 0 ? 0 : (percent > 1000 ? 1000 : percent);
+    return *this;
+  }
+  operator int() const { return m_percent; }
+
+ private:
+  int m_percent = 100;
+};
+
+// The NETSCAPE2.0 looping block. Create attaches one to a frame, which owns it and writes it
+// first among its blocks; a frame that has one already gets that one back.
 class TGIFAppExtNSLoop {
  public:
   static TGIFAppExtNSLoop& Create(TGIFFrame& frame);
@@ -52,12 +68,16 @@ class TGIFFrame {
   int Height() const;
   bool Empty() const;  // no image: written as its extension blocks only
   const std::vector<Rgb>& ColorMap() const;
-  // Pixel indices, decoded back from the coded form (for tests and tools).
+  // Pixel indices, decoded back from the coded form (for tests and tools). Throws
+  // kestrum::Exception("Color not in color table") for a frame that cannot be saved.
   std::vector<uint8_t> Indices() const;
   bool HasTransparency() const;
-  int TransparentIndex() const;  // -1 when the frame has no graphic control block
-  // Delay of the graphic control block in hundredths of a second (0 unless set by a caller
-  // that keeps source timing). A non-zero delay gives every frame a control block.
+  int TransparentIndex() const;  // -1 when the frame has no transparent colour
+  bool HasLoopExtension() const;
+  size_t CodedBytes() const;  // size of the kept LZW data, sub-block lengths included
+  // Delay in hundredths of a second, for callers that keep source timing. A frame with a
+  // non-zero delay gets a graphic control block carrying it (transparent flag only when it has
+  // a transparent index); with 0 the frame has a control block only for transparency.
   uint16_t DelayCs = 0;
 
   struct Impl;
@@ -77,8 +97,9 @@ class TGIFImage {
   TGIFImage(const TGIFImage&) = delete;
   TGIFImage& operator=(const TGIFImage&) = delete;
 
-  // Converts the bitmap into a new last frame. Throws kestrum::Exception with
-  // "Invalid image size" or "Failed to allocate memory for GIF DIB"; nothing is appended then.
+  // Converts the bitmap into a new last frame and grows the logical screen. Throws
+  // kestrum::Exception with "Invalid image size" (a side above 65535) or "Failed to allocate
+  // memory for GIF DIB"; nothing is appended then. The bitmap is not kept.
   TGIFFrame& Add(const TBitmap& bitmap);
   // Appends an already converted frame (made by ConvertFrame, possibly on another thread).
   TGIFFrame& Add(std::unique_ptr<TGIFFrame> frame);
@@ -92,18 +113,23 @@ class TGIFImage {
   int Width() const;  // logical screen
   int Height() const;
 
-  // Writes the whole file to a temporary file beside path, then renames it over path.
-  // Throws kestrum::Exception: "Cannot save empty GIF", "Color not in color table",
-  // "Cannot create file \"<path>\". <system error text>".
+  // Writes the whole file to a hidden temporary file beside path, then renames it over path;
+  // on failure the temporary file is removed and an existing file at path is left as it was.
+  // Throws kestrum::Exception: "Cannot save empty GIF", "Color not in color table" (both
+  // before anything is created), "Cannot create file \"<full path>\". <system error text>".
   void SaveToFile(const std::string& path) const;
+  // Appends the file's bytes to out; on failure out is unchanged.
   void SaveToStream(std::vector<uint8_t>& out) const;
 
-  int AnimationSpeed = 100;  // playback speed in percent; never written to the file
+  TAnimationSpeed AnimationSpeed;
   TColorReduction ColorReduction = rmQuantize;
   int ReductionBits = 8;
   TDitherMode DitherMode = dmFloydSteinberg;
 
  private:
+  void checkSavable() const;
+  void writeTo(GifByteSink& sink) const;
+
   std::vector<std::unique_ptr<TGIFFrame>> m_frames;
   int m_widthPx = 0;
   int m_heightPx = 0;

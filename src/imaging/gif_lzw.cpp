@@ -1,0 +1,239 @@
+// GIF LZW coding. The coder keeps its dictionary in a small open-addressing hash table that
+// stays in the first-level cache; it is the part of saving that touches every pixel.
+#include "gif_lzw.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace kestrum {
+
+namespace {
+
+constexpr unsigned kMaxCodeBits = 12;
+// Code 4095 is never assigned: where it would be, a Clear code starts a new dictionary.
+constexpr uint32_t kFirstUnassignableCode = 4095;
+
+// Dictionary: 2^13 slots, at most 4093 of them used between two Clear codes, so linear
+// probing stays short. A slot holds (prefix code << 8 | pixel) << 12 | code; 0 is empty (no
+// code below 6 is ever stored).
+constexpr unsigned kHashBits = 13;
+constexpr uint32_t kHashSlots = 1u << kHashBits;
+constexpr uint32_t kHashMask = kHashSlots - 1;
+
+inline uint32_t hashSlot(uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+inline void storeLe32(uint8_t* out, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, 4);
+  } else {
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+    out[2] = static_cast<uint8_t>(value >> 16);
+    out[3] = static_cast<uint8_t>(value >> 24);
+  }
+}
+
+// Packs codes least significant bit first. Whole 32-bit words are stored as they fill, so the
+// buffer needs 4 bytes of slack past the last full byte.
+class BitPacker {
+ public:
+  explicit BitPacker(uint8_t* out) : m_out(out) {}
+
+  void put(uint32_t code, unsigned widthBits) {
+    m_acc |= static_cast<uint64_t>(code) << m_bits;
+    m_bits += widthBits;
+    if (m_bits >= 32) {
+      storeLe32(m_out, static_cast<uint32_t>(m_acc));
+      m_out += 4;
+      m_acc >>= 32;
+      m_bits -= 32;
+    }
+  }
+
+  // Flushes the partial bytes (the last one filled up with zero bits); returns the end.
+  uint8_t* finish() {
+    while (m_bits > 0) {
+      *m_out++ = static_cast<uint8_t>(m_acc);
+      m_acc >>= 8;
+      m_bits = m_bits > 8 ? m_bits - 8 : 0;
+    }
+    return m_out;
+  }
+
+ private:
+  uint8_t* m_out;
+  uint64_t m_acc = 0;
+  unsigned m_bits = 0;
+};
+
+}  // namespace
+
+void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out) {
+  const unsigned minBits = static_cast<unsigned>(minCodeSize);
+  const uint32_t clearCode = 1u << minBits;
+  const uint32_t endCode = clearCode + 1;
+  const uint32_t firstFreeCode = clearCode + 2;
+  const unsigned startWidth = minBits + 1;
+
+  // Every pixel ends at most one code; add the Clear codes, the first Clear and the end.
+  const size_t maxCodes = count + count / (kFirstUnassignableCode - firstFreeCode) + 4;
+  const size_t maxBytes = maxCodes * kMaxCodeBits / 8 + 8;
+  thread_local std::vector<uint8_t> raw;
+  thread_local std::array<uint32_t, kHashSlots> table;
+  if (raw.size() < maxBytes)
+    raw.resize(maxBytes);
+  table.fill(0);
+
+  BitPacker bits(raw.data());
+  unsigned width = startWidth;
+  uint32_t widthLimit = 1u << width;  // the code width grows when the next free code reaches it
+  uint32_t nextCode = firstFreeCode;
+  bits.put(clearCode, width);
+
+  if (count > 0) {
+    uint32_t prefix = indices[0];
+    for (size_t i = 1; i < count; ++i) {
+      const uint32_t pixel = indices[i];
+      const uint32_t key = (prefix << 8) | pixel;
+      uint32_t slot = hashSlot(key);
+      uint32_t entry;
+      while ((entry = table[slot]) != 0 && (entry >> 12) != key)
+        slot = (slot + 1) & kHashMask;
+      if (entry != 0) {
+        prefix = entry & 0xFFF;
+        continue;
+      }
+      bits.put(prefix, width);
+      if (nextCode >= widthLimit && width < kMaxCodeBits) {
+        ++width;
+        widthLimit <<= 1;
+      }
+      if (nextCode < kFirstUnassignableCode) {
+        table[slot] = (key << 12) | nextCode;
+        ++nextCode;
+      } else {
+        bits.put(clearCode, width);
+        table.fill(0);
+        width = startWidth;
+        widthLimit = 1u << width;
+        nextCode = firstFreeCode;
+      }
+      prefix = pixel;
+    }
+    bits.put(prefix, width);
+    if (nextCode >= widthLimit && width < kMaxCodeBits)
+      ++width;
+  }
+  bits.put(endCode, width);
+  const size_t rawSize = static_cast<size_t>(bits.finish() - raw.data());
+
+  // Data sub-blocks: 255 bytes each but the last, then the terminator.
+  size_t at = out.size();
+  out.resize(at + rawSize + (rawSize + 254) / 255 + 1);
+  uint8_t* dst = out.data() + at;
+  for (size_t done = 0; done < rawSize;) {
+    const size_t len = rawSize - done < 255 ? rawSize - done : 255;
+    *dst++ = static_cast<uint8_t>(len);
+    std::memcpy(dst, raw.data() + done, len);
+    dst += len;
+    done += len;
+  }
+  *dst = 0;
+}
+
+bool lzwDecode(const uint8_t* blocks,
+               size_t size,
+               int minCodeSize,
+               size_t count,
+               std::vector<uint8_t>& indices) {
+  if (minCodeSize < 2 || minCodeSize > 8)
+    return false;
+  std::vector<uint8_t> data;
+  for (size_t pos = 0;;) {
+    if (pos >= size)
+      return false;
+    const size_t len = blocks[pos++];
+    if (len == 0)
+      break;
+    if (len > size - pos)
+      return false;
+    data.insert(data.end(), blocks + pos, blocks + pos + len);
+    pos += len;
+  }
+
+  const unsigned minBits = static_cast<unsigned>(minCodeSize);
+  const uint32_t clearCode = 1u << minBits;
+  const uint32_t endCode = clearCode + 1;
+  std::array<uint16_t, 4096> prefixOf{};
+  std::array<uint8_t, 4096> suffixOf{};
+  std::array<uint8_t, 4096> firstOf{};
+  std::array<uint8_t, 4096> stack{};
+  for (uint32_t c = 0; c < clearCode; ++c) {
+    suffixOf[c] = static_cast<uint8_t>(c);
+    firstOf[c] = static_cast<uint8_t>(c);
+  }
+
+  indices.clear();
+  indices.reserve(count);
+  unsigned width = minBits + 1;
+  uint32_t nextCode = clearCode + 2;
+  int64_t previous = -1;
+  uint64_t acc = 0;
+  unsigned accBits = 0;
+  size_t bytePos = 0;
+  while (indices.size() < count) {
+    while (accBits < width) {
+      if (bytePos >= data.size())
+        return false;
+      acc |= static_cast<uint64_t>(data[bytePos++]) << accBits;
+      accBits += 8;
+    }
+    const uint32_t code = static_cast<uint32_t>(acc & ((1u << width) - 1));
+    acc >>= width;
+    accBits -= width;
+
+    if (code == clearCode) {
+      width = minBits + 1;
+      nextCode = clearCode + 2;
+      previous = -1;
+      continue;
+    }
+    if (code == endCode)
+      return false;
+    if (previous < 0) {
+      if (code > clearCode)
+        return false;
+      indices.push_back(static_cast<uint8_t>(code));
+      previous = code;
+      continue;
+    }
+    if (code > nextCode || (code == nextCode && nextCode >= 4096))
+      return false;
+    const uint32_t known = code == nextCode ? static_cast<uint32_t>(previous) : code;
+    size_t depth = 0;
+    if (code == nextCode)
+      stack[depth++] = firstOf[static_cast<size_t>(previous)];
+    for (uint32_t c = known;; c = prefixOf[c]) {
+      stack[depth++] = suffixOf[c];
+      if (c < clearCode)
+        break;
+    }
+    while (depth > 0 && indices.size() < count)
+      indices.push_back(stack[--depth]);
+    if (nextCode < 4096) {
+      prefixOf[nextCode] = static_cast<uint16_t>(previous);
+      suffixOf[nextCode] = firstOf[known];
+      firstOf[nextCode] = firstOf[static_cast<size_t>(previous)];
+      ++nextCode;
+      if (nextCode == (1u << width) && width < kMaxCodeBits)
+        ++width;
+    }
+    previous = code;
+  }
+  return true;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,183 @@
+// The LZW coder's rules seen in the code stream itself, and round trips through giflib.
+#include "gif_lzw.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gif_image.h"
+#include "gif_test_util.h"
+#include "giflib_reader.h"
+
+namespace kestrum {
+namespace {
+
+// Reads a coded frame's code stream the way a decoder must, and records what the rules fix:
+// where the Clear codes come, the widths, and that End of Information ends it.
+struct CodeStream {
+  bool clearFirst = false;
+  bool endsWithEnd = false;
+  bool zeroPadded = false;
+  std::vector<uint32_t> nextCodeAtClear;  // the decoder's next free code at each later Clear
+  std::vector<unsigned> widthAfterClear;  // the width of the first code after each later Clear
+  unsigned widestBits = 0;
+  size_t codes = 0;
+};
+
+CodeStream readCodeStream(const std::vector<uint8_t>& blocks, int minCodeSize) {
+  std::vector<uint8_t> data;
+  for (size_t pos = 0; pos < blocks.size() && blocks[pos] != 0; pos += blocks[pos] + 1u)
+    data.insert(data.end(), blocks.begin() + static_cast<std::ptrdiff_t>(pos + 1),
+                blocks.begin() + static_cast<std::ptrdiff_t>(pos + 1 + blocks[pos]));
+  CodeStream s;
+  const uint32_t clear = 1u << minCodeSize;
+  unsigned width = static_cast<unsigned>(minCodeSize) + 1;
+  uint32_t next = clear + 2;
+  bool firstAfterClear = true;
+  bool justCleared = false;
+  size_t bit = 0;
+  while (bit + width <= data.size() * 8) {
+    uint32_t code = 0;
+    for (unsigned i = 0; i < width; ++i, ++bit)
+      code |= ((data[bit / 8] >> (bit % 8)) & 1u) << i;
+    if (justCleared) {
+      s.widthAfterClear.push_back(width);
+      justCleared = false;
+    }
+    s.widestBits = std::max(s.widestBits, width);
+    if (s.codes++ == 0) {
+      s.clearFirst = code == clear;
+      continue;
+    }
+    if (code == clear) {
+      s.nextCodeAtClear.push_back(next);
+      width = static_cast<unsigned>(minCodeSize) + 1;
+      next = clear + 2;
+      firstAfterClear = true;
+      justCleared = true;
+      continue;
+    }
+    if (code == clear + 1) {
+      s.endsWithEnd = true;
+      s.zeroPadded =
+          (data.size() * 8 - bit < 8) && (bit % 8 == 0 || (data.back() >> (bit % 8)) == 0);
+      break;
+    }
+    if (!firstAfterClear && next < 4096) {
+      ++next;
+      if (next == (1u << width) && width < 12)
+        ++width;
+    }
+    firstAfterClear = false;
+  }
+  return s;
+}
+
+std::vector<uint8_t> encode(const std::vector<uint8_t>& indices, int minCodeSize) {
+  std::vector<uint8_t> out;
+  lzwEncode(indices.data(), indices.size(), minCodeSize, out);
+  return out;
+}
+
+TEST(GifLzw, FullDictionaryGetsAClearWhereCode4095WouldBe) {
+  for (int minCodeSize : {2, 8}) {
+    SCOPED_TRACE("minimum code size " + std::to_string(minCodeSize));
+    std::mt19937 random(11);
+    std::vector<uint8_t> indices(minCodeSize == 2 ? 60000 : 30000);
+    for (uint8_t& v : indices)
+      v = static_cast<uint8_t>(random() & ((1u << minCodeSize) - 1));
+    const std::vector<uint8_t> coded = encode(indices, minCodeSize);
+    const CodeStream s = readCodeStream(coded, minCodeSize);
+    EXPECT_TRUE(s.clearFirst);
+    EXPECT_TRUE(s.endsWithEnd);
+    EXPECT_TRUE(s.zeroPadded);
+    EXPECT_EQ(s.widestBits, 12u);
+    ASSERT_GE(s.nextCodeAtClear.size(), 2u);
+    for (uint32_t next : s.nextCodeAtClear)
+      EXPECT_EQ(next, 4095u) << "a Clear must come exactly when code 4095 would be assigned";
+    for (unsigned width : s.widthAfterClear)
+      EXPECT_EQ(width, static_cast<unsigned>(minCodeSize) + 1);
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(lzwDecode(coded.data(), coded.size(), minCodeSize, indices.size(), decoded));
+    EXPECT_EQ(decoded, indices);
+  }
+}
+
+TEST(GifLzw, FramesRoundTripThroughGiflibAtEveryCodeSize) {
+  std::mt19937 random(5);
+  for (int colors : {1, 2, 3, 4, 5, 16, 17, 64, 128, 129, 256}) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      SCOPED_TRACE(std::to_string(colors) + " colours, pattern " + std::to_string(pattern));
+      const int w = 97, h = 61;
+      std::vector<uint8_t> indices(static_cast<size_t>(w * h));
+      for (size_t i = 0; i < indices.size(); ++i) {
+        // noise, long runs, and a repeating ramp that builds long strings
+        const unsigned v = pattern == 0   ? static_cast<unsigned>(random())
+                           : pattern == 1 ? static_cast<unsigned>(i / 500)
+                                          : static_cast<unsigned>(i % 7 + i / 1000);
+        indices[i] = static_cast<uint8_t>(v % static_cast<unsigned>(colors));
+      }
+      std::vector<Rgb> palette;
+      for (int c = 0; c < colors; ++c)
+        palette.push_back(Rgb{static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), 7});
+      TGIFImage image;
+      image.Add(test::indexedBitmap(pf8bit, w, h, palette, indices));
+      std::vector<uint8_t> bytes;
+      image.SaveToStream(bytes);
+      const test::GiflibFile file = test::readWithGiflib(bytes);
+      ASSERT_TRUE(file.ok) << file.error;
+      ASSERT_EQ(file.images.size(), 1u);
+      EXPECT_EQ(file.images[0].indices, indices);
+      EXPECT_EQ(image.Images(0).Indices(), indices);
+    }
+  }
+}
+
+TEST(GifLzw, DataFillingTheLastSubBlockIsFollowedByTheTerminatorAlone) {
+  // Grow a noise frame pixel by pixel until its code bytes fill whole sub-blocks.
+  std::mt19937 random(1);
+  std::vector<uint8_t> indices;
+  for (int found = 0; found < 2 && indices.size() < 5000;) {
+    indices.push_back(static_cast<uint8_t>(random()));
+    const std::vector<uint8_t> coded = encode(indices, 8);
+    if ((coded.size() - 1) % 256 != 0)
+      continue;
+    ++found;
+    const size_t blocks = (coded.size() - 1) / 256;
+    SCOPED_TRACE(std::to_string(blocks) + " full sub-blocks");
+    for (size_t b = 0; b < blocks; ++b)
+      EXPECT_EQ(coded[b * 256], 255);
+    EXPECT_EQ(coded.back(), 0);
+    TGIFImage image;
+    std::vector<Rgb> palette(256);
+    image.Add(test::indexedBitmap(pf8bit, static_cast<int>(indices.size()), 1, palette, indices));
+    EXPECT_EQ(image.Images(0).CodedBytes(), coded.size());
+    std::vector<uint8_t> bytes;
+    image.SaveToStream(bytes);
+    // ... 255 data bytes, 0x00, then the trailer.
+    EXPECT_EQ(bytes[bytes.size() - 2 - 256], 255);
+    EXPECT_EQ(bytes[bytes.size() - 2], 0);
+    const test::GiflibFile file = test::readWithGiflib(bytes);
+    ASSERT_TRUE(file.ok) << file.error;
+    EXPECT_EQ(file.images[0].indices, indices);
+  }
+  EXPECT_LT(indices.size(), 5000u) << "no length filled the sub-blocks exactly";
+}
+
+TEST(GifLzw, SinglePixelAndUniformFrames) {
+  struct Case {
+    size_t count;
+    uint8_t value;
+  };
+  for (const Case& tc : {Case{1, 0}, Case{1, 3}, Case{100000, 2}}) {
+    SCOPED_TRACE(tc.count);
+    const std::vector<uint8_t> indices(tc.count, tc.value);
+    const std::vector<uint8_t> coded = encode(indices, 2);
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(lzwDecode(coded.data(), coded.size(), 2, indices.size(), decoded));
+    EXPECT_EQ(decoded, indices);
+  }
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,199 @@
+// Saving to a file: the bytes of SaveToStream, written whole or not at all.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "exception.h"
+#include "gif_image.h"
+#include "gif_test_util.h"
+#include "test_support.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void fillImage(TGIFImage& image, int widthPx = 40, int heightPx = 30) {
+  std::vector<Rgb> pixels(static_cast<size_t>(widthPx * heightPx));
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] =
+        Rgb{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i / 3)};
+  image.Add(test::rgbBitmap(widthPx, heightPx, pixels));
+  TGIFAppExtNSLoop::Create(image.Images(0)).Loops = 0;
+}
+
+std::string failureOf(const TGIFImage& image, const std::string& path) {
+  try {
+    image.SaveToFile(path);
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(saved)";
+}
+
+TEST(GifSave, WritesTheStreamBytesAndReplacesAnExistingFile) {
+  test::TempDir dir;
+  const std::string path = dir.file("Reverse-a.gif");
+  writeFile(path, "an older, longer file that must be replaced completely ...........");
+  TGIFImage image;
+  fillImage(image);
+  image.SaveToFile(path);
+  std::vector<uint8_t> stream;
+  image.SaveToStream(stream);
+  EXPECT_EQ(readFile(path), stream);
+  image.SaveToFile(path);
+  EXPECT_EQ(readFile(path), stream) << "saving twice must give the same bytes";
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Reverse-a.gif"});
+}
+
+TEST(GifSave, NewFileGetsTheUsualPermissions) {
+  test::TempDir dir;
+  TGIFImage image;
+  fillImage(image);
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t old = ::umask(mask);
+    const std::string path = dir.file("mode-" + std::to_string(mask) + ".gif");
+    image.SaveToFile(path);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
+TEST(GifSave, LinkAtTheOutputPathIsReplacedNotFollowed) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "elsewhere.txt";
+  writeFile(target, "keep me");
+  const fs::path link = dir.path() / "out.gif";
+  fs::create_symlink(target, link);
+  TGIFImage image;
+  fillImage(image);
+  image.SaveToFile(link.string());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+TEST(GifSave, FailuresLeaveNothingBehindAndTheOldFileUntouched) {
+  test::TempDir dir;
+  const fs::path existing = dir.path() / "Reverse-old.gif";
+  writeFile(existing, "previous output");
+  const std::vector<uint8_t> before = readFile(existing);
+  fs::create_directory(dir.path() / "sub");
+  writeFile(dir.path() / "plain-file", "x");
+  const std::vector<std::string> names = listing(dir.path());
+
+  TGIFImage good;
+  fillImage(good);
+  TGIFImage empty;
+  TGIFImage badIndex;
+  badIndex.Add(test::indexedBitmap(pf4bit, 2, 1, {{1, 2, 3}}, {0, 5}));
+
+  const std::string missing = (dir.path() / "no-such-folder" / "out.gif").string();
+  const std::string underFile = (dir.path() / "plain-file" / "out.gif").string();
+  const std::string isFolder = (dir.path() / "sub").string();
+  struct Case {
+    const char* name;
+    const TGIFImage* image;
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no frames", &empty, existing.string(), "Cannot save empty GIF"},
+      {"index outside the table", &badIndex, existing.string(), "Color not in color table"},
+      {"folder missing", &good, missing,
+       "Cannot create file \"" + missing + "\". No such file or directory"},
+      {"parent is a file", &good, underFile,
+       "Cannot create file \"" + underFile + "\". Not a directory"},
+      {"output is a folder", &good, isFolder,
+       "Cannot create file \"" + isFolder + "\". Is a directory"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(failureOf(*tc.image, tc.path), tc.message);
+    EXPECT_EQ(listing(dir.path()), names);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
+    EXPECT_EQ(readFile(existing), before);
+  }
+}
+
+TEST(GifSave, UnwritableFolderLeavesTheOldFileUntouched) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind root";
+  test::TempDir dir;
+  const fs::path existing = dir.path() / "Reverse-old.gif";
+  writeFile(existing, "previous output");
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  TGIFImage image;
+  fillImage(image);
+  const std::string message = failureOf(image, existing.string());
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(message, "Cannot create file \"" + existing.string() + "\". Permission denied");
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Reverse-old.gif"});
+}
+
+TEST(GifSave, FailedWriteRemovesTheTemporaryFile) {
+  test::TempDir dir;
+  const fs::path existing = dir.path() / "Reverse-old.gif";
+  writeFile(existing, "previous output");
+  TGIFImage image;
+  fillImage(image, 600, 400);
+
+  // Let writes beyond 1 KiB fail with EFBIG instead of raising SIGXFSZ.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string message = failureOf(image, existing.string());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(message, "Cannot create file \"" + existing.string() + "\". File too large");
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Reverse-old.gif"});
+  EXPECT_EQ(readFile(existing), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ',
+                                                      'o', 'u', 't', 'p', 'u', 't'}));
+}
+
+TEST(GifSave, RelativePathIsReportedInFull) {
+  test::TempDir dir;
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(dir.path());
+  TGIFImage image;
+  fillImage(image);
+  const std::string message = failureOf(image, "missing/out.gif");
+  image.SaveToFile("here.gif");
+  fs::current_path(oldCwd);
+  EXPECT_EQ(message, "Cannot create file \"" + (dir.path() / "missing/out.gif").string() +
+                         "\". No such file or directory");
+  EXPECT_TRUE(fs::exists(dir.path() / "here.gif"));
+}
+
+}  // namespace
+}  // namespace kestrum
