@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +77,7 @@ bool validLayout(uint8_t colorType, uint8_t bitDepth) {
 // files are accepted (a FIFO would block us, a device is never a frame file).
 int openRegular(const std::string& path, bool forWriting, std::string* message) {
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  flags |= forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  flags |= forWriting ? (O_WRONLY | O_CREAT) : O_RDONLY;
   int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) {
     int err = errno;
@@ -312,10 +313,60 @@ bool readPngFile(const std::string& path, PngPixels* png, std::string* message) 
   return true;
 }
 
-bool encodePng(const PngPixels& png,
-               std::vector<uint8_t>* bytes,
-               std::string* message,
-               int compressionLevel) {
+namespace {
+
+// Where encoded bytes go: a growing vector, or a file through a fixed buffer (no allocation
+// of the file's size, which cost more than the encoding itself on large frames).
+struct Sink {
+  std::vector<uint8_t>* bytes = nullptr;
+  int fd = -1;
+  std::vector<uint8_t> buffer;
+  size_t buffered = 0;
+  off_t offset = 0;
+  int error = 0;  // errno of a failed write
+
+  bool flush() {
+    size_t done = 0;
+    while (done < buffered) {
+      ssize_t n = ::pwrite(fd, buffer.data() + done, buffered - done, offset);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+      offset += static_cast<off_t>(n);
+    }
+    buffered = 0;
+    return true;
+  }
+
+  static int write(spng_ctx*, void* user, void* data, size_t length) {
+    Sink& sink = *static_cast<Sink*>(user);
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    if (sink.bytes != nullptr) {
+      try {
+        sink.bytes->insert(sink.bytes->end(), in, in + length);
+      } catch (const std::bad_alloc&) {
+        return SPNG_IO_ERROR;
+      }
+      return 0;
+    }
+    while (length > 0) {
+      size_t n = std::min(length, sink.buffer.size() - sink.buffered);
+      std::memcpy(sink.buffer.data() + sink.buffered, in, n);
+      sink.buffered += n;
+      in += n;
+      length -= n;
+      if (sink.buffered == sink.buffer.size() && !sink.flush())
+        return SPNG_IO_ERROR;
+    }
+    return 0;
+  }
+};
+
+bool encodeTo(const PngPixels& png, Sink* sink, std::string* message, int compressionLevel) {
   if (png.widthPx == 0 || png.heightPx == 0)
     return fail(message, "cannot write an empty PNG image");
   if (!validLayout(png.colorType, png.bitDepth) || png.bitDepth == 16)
@@ -339,7 +390,7 @@ bool encodePng(const PngPixels& png,
   ihdr.height = png.heightPx;
   ihdr.bit_depth = png.bitDepth;
   ihdr.color_type = png.colorType;
-  int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  int rc = spng_set_png_stream(ctx.get(), &Sink::write, sink);
   if (rc == 0)
     rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
   if (rc == 0)
@@ -391,60 +442,63 @@ bool encodePng(const PngPixels& png,
     rc = spng_encode_image(ctx.get(), packed.data(), packed.size(), SPNG_FMT_PNG,
                            SPNG_ENCODE_FINALIZE);
   }
-  if (rc != 0)
+  if (rc != 0) {
+    if (sink->error != 0)
+      return fail(message, std::strerror(sink->error));
     return fail(message, std::string("cannot write PNG: ") + spng_strerror(rc));
-  size_t length = 0;
-  int error = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &length, &error);
-  if (buffer == nullptr)
-    return fail(message, std::string("cannot write PNG: ") + spng_strerror(error));
-  std::unique_ptr<void, decltype(&std::free)> owned(buffer, &std::free);
-  try {
-    const uint8_t* begin = static_cast<const uint8_t*>(buffer);
-    bytes->assign(begin, begin + length);
-  } catch (const std::bad_alloc&) {
-    return fail(message, "out of memory writing PNG");
   }
   return true;
+}
+
+}  // namespace
+
+bool encodePng(const PngPixels& png,
+               std::vector<uint8_t>* bytes,
+               std::string* message,
+               int compressionLevel) {
+  bytes->clear();
+  Sink sink;
+  sink.bytes = bytes;
+  return encodeTo(png, &sink, message, compressionLevel);
 }
 
 bool writePngFile(const std::string& path,
                   const PngPixels& png,
                   std::string* message,
                   int compressionLevel) {
-  // Opened (and so emptied) first: whatever goes wrong afterwards, no earlier frame is left
-  // there to be read back as if it were this one.
   int fd = openRegular(path, true, message);
   if (fd < 0)
     return false;
-  std::vector<uint8_t> bytes;
+  // The new frame is written over the old one and the file then cut to its length, rather
+  // than emptied first: on ext4 a file emptied and written again is flushed to disk when
+  // closed.
+  Sink sink;
+  sink.fd = fd;
   std::string reason;
-  bool ok = encodePng(png, &bytes, &reason, compressionLevel);
-  if (ok) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        reason = std::string("Cannot write file \"") + path +
-                 "\": " + std::strerror(n < 0 ? errno : EIO);
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-  } else {
-    reason = "\"" + path + "\": " + reason;
-  }
-  if (!ok && ::ftruncate(fd, 0) != 0) {
-    // Nothing more to do: it was emptied when opened, so at worst it holds part of this one.
-  }
-  if (::close(fd) != 0 && ok) {
-    reason = std::string("Cannot write file \"") + path + "\": " + std::strerror(errno);
+  bool ok = true;
+  try {
+    sink.buffer.resize(size_t{1} << 20);
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory writing PNG";
     ok = false;
   }
-  return ok || fail(message, reason);
+  ok = ok && encodeTo(png, &sink, &reason, compressionLevel) && sink.flush();
+  if (ok && ::ftruncate(fd, sink.offset) != 0) {
+    sink.error = errno;
+    ok = false;
+  }
+  if (!ok && sink.error != 0)
+    reason = std::strerror(sink.error);
+  // Whatever went wrong, no earlier frame is left there to be read back as if it were this
+  // one: the file is emptied.
+  if (!ok && ::ftruncate(fd, 0) != 0) {
+    // Nothing more can be done; the reader refuses what is left, as it is no complete PNG.
+  }
+  if (::close(fd) != 0 && ok) {
+    reason = std::strerror(errno);
+    ok = false;
+  }
+  return ok || fail(message, "Cannot write file \"" + path + "\": " + reason);
 }
 
 }  // namespace kestrum

@@ -216,6 +216,14 @@ TEST(PngFile, WriterCreatesPrivateFilesAndNeverLeavesAStaleFrame) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  // A smaller frame over a larger one: the file holds exactly the new one.
+  std::vector<uint8_t> large = smallFrame();
+  test::writeBytes(path, std::vector<uint8_t>(large.size() * 3, 0xEE));
+  ASSERT_TRUE(writePngFile(path, good, &message)) << message;
+  std::vector<uint8_t> want;
+  ASSERT_TRUE(encodePng(good, &want, &message)) << message;
+  EXPECT_EQ(test::readBytes(path), want);
+
   PngPixels bad = good;
   bad.samples.pop_back();
   EXPECT_FALSE(writePngFile(path, bad, &message));
