@@ -19,13 +19,22 @@ enum class GifError {
   NotAGif,         // no "GIF87a"/"GIF89a" signature
   TruncatedInput,  // ends before the first image
   CanvasTooLarge,  // logical screen above kMaxCanvasPixels
-  TooManyFrames,
-  NoFrames,
+  EmptyScreen,     // logical screen 0 pixels wide or high
+  FileTooLarge,    // above kMaxGifFileBytes
+  TooManyFrames,   // above kMaxFrames
+  NoFrames,        // a well-formed file without any image
   OutOfMemory,
 };
+// One short sentence per error, for messages shown to the user.
 const char* gifErrorMessage(GifError error);
 
+// Limits, checked before anything of that size is allocated.
 inline constexpr uint64_t kMaxCanvasPixels = 89'478'485;
+inline constexpr uint64_t kMaxGifFileBytes = 256ull << 20;
+inline constexpr uint32_t kMaxFrames = 1u << 20;
+// What one source may hold beyond its file bytes, index and working canvas: the checkpoint
+// canvases and the undo log that make handing frames out backwards cheap.
+inline constexpr uint64_t kMaxSourceBytes = 512ull << 20;
 
 struct GifFrameInfo {
   uint16_t delayCs = 0;  // from the frame's graphic control block
@@ -48,8 +57,18 @@ class GifSource {
   bool keepsTransparency() const;
 
   // The composed screen after image `index`, widthPx * heightPx pixels, rows top to bottom.
-  // Valid until the next call. Returns nullptr only when memory for it cannot be had.
+  // Valid until the next call. Returns nullptr when memory for it cannot be had or when `index`
+  // is not below frameCount(). The first call composes the whole file once (see
+  // gif_frame_sequencer.h); after that, frames asked for from the last to the first are cheap.
   const Rgba* composeFrame(uint32_t index);
+
+  // What composing has cost so far, for tests and benchmarks.
+  struct Work {
+    uint64_t imagesDrawn = 0;
+    size_t checkpoints = 0;
+    size_t peakLogBytes = 0;
+  };
+  Work work() const;
 
   struct Impl;
 

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <system_error>
 
 namespace kestrum::test {
@@ -20,7 +22,9 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path conformanceDir() {
-  std::filesystem::path dir = KESTRUM_CONFORMANCE_DIR;
+  // KESTRUM_CONFORMANCE_DIR in the environment points elsewhere (a worktree beside no suite).
+  const char* override = std::getenv("KESTRUM_CONFORMANCE_DIR");
+  std::filesystem::path dir = override != nullptr ? override : KESTRUM_CONFORMANCE_DIR;
   std::error_code ec;
   return std::filesystem::is_directory(dir, ec) ? dir : std::filesystem::path();
 }

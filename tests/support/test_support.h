@@ -20,7 +20,8 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
-// The conformance suite's folder, or an empty path when it is not beside the project.
+// The conformance suite's folder (beside the project, or $KESTRUM_CONFORMANCE_DIR), or an empty
+// path when it is not there.
 std::filesystem::path conformanceDir();
 
 }  // namespace kestrum::test

@@ -1,0 +1,64 @@
+// LzwDecoder: the variable-length-code LZW of GIF image data, read from the chain of data
+// sub-blocks that follows an image descriptor. It hands out one code's string at a time so
+// that the caller can skip strings that land outside the screen without expanding them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrum {
+
+enum class LzwStatus {
+  Running,      // more strings may follow
+  Complete,     // an end-of-information code
+  EndOfData,    // the sub-blocks (or the file) ended first
+  BadCode,      // a code that names no string yet
+  BadCodeSize,  // a minimum code size outside 1..11
+};
+
+class LzwDecoder {
+ public:
+  static constexpr int kMaxCodes = 4096;
+
+  // `dataOffset` is the position of the first sub-block's length byte in `bytes`.
+  void start(const uint8_t* bytes, size_t size, size_t dataOffset, int minCodeSize);
+
+  // Reads codes up to the next string. Returns its table entry, or -1 when decoding is over
+  // (see status()). Clear codes are consumed here.
+  int nextString();
+  size_t stringLength(int entry) const { return m_length[entry]; }
+  // Writes the string of `entry` into out[0 .. stringLength(entry)).
+  void expand(int entry, uint8_t* out) const;
+  // The last index of the string of `entry` lies at out[-k] for k = 0, 1, ...: the chain is
+  // walked from the end, which lets a caller write pixels straight into place.
+  uint16_t prefix(int entry) const { return m_prefix[entry]; }
+  uint8_t suffix(int entry) const { return m_suffix[entry]; }
+
+  LzwStatus status() const { return m_status; }
+
+ private:
+  bool readCode(unsigned* code);
+  void resetTable();
+
+  const uint8_t* m_bytes = nullptr;
+  size_t m_size = 0;
+  size_t m_pos = 0;             // next byte to read
+  size_t m_blockRemaining = 0;  // bytes left in the current sub-block
+  bool m_dataEnded = false;
+  uint64_t m_bitBuffer = 0;
+  unsigned m_bitCount = 0;
+
+  unsigned m_minCodeSize = 0;
+  unsigned m_clearCode = 0;
+  unsigned m_codeSize = 0;
+  unsigned m_nextCode = 0;
+  int m_previous = -1;
+  LzwStatus m_status = LzwStatus::Running;
+
+  uint16_t m_prefix[kMaxCodes];
+  uint16_t m_length[kMaxCodes];
+  uint8_t m_suffix[kMaxCodes];
+  uint8_t m_first[kMaxCodes];
+};
+
+}  // namespace kestrum
