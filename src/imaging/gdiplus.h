@@ -23,6 +23,8 @@ enum GpStatus : int32_t {
   ValueOverflow = 11,
   AccessDenied = 12,
   UnknownImageFormat = 13,
+  UnsupportedGdiplusVersion = 17,
+  GdiplusNotInitialized = 18,
 };
 
 struct GUID {
@@ -65,23 +67,54 @@ struct ImageCodecInfo {
 
 class GpImage;
 
+// Startup may be called more than once; each token is shut down once. Every other call fails
+// with GdiplusNotInitialized while no startup is in force (GdipDisposeImage still frees).
 GpStatus GdiplusStartup(uintptr_t* token, const GdiplusStartupInput* input, void* output);
 void GdiplusShutdown(uintptr_t token);
 
 GpStatus GdipGetImageEncodersSize(uint32_t* numEncoders, uint32_t* size);
 GpStatus GdipGetImageEncoders(uint32_t numEncoders, uint32_t size, ImageCodecInfo* encoders);
 
+// Opens a GIF (links at the path are followed: it is the user's file). Sets *image to null on
+// failure: FileNotFound, AccessDenied, UnknownImageFormat (not a readable GIF), ValueOverflow
+// (above a size limit of the decoder), OutOfMemory, Win32Error.
 GpStatus GdipLoadImageFromFile(const std::string& path, GpImage** image);
 GpStatus GdipDisposeImage(GpImage* image);
 GpStatus GdipImageGetFrameDimensionsCount(GpImage* image, uint32_t* count);
 GpStatus GdipImageGetFrameDimensionsList(GpImage* image, GUID* dimensionIds, uint32_t count);
 GpStatus GdipImageGetFrameCount(GpImage* image, const GUID* dimensionId, uint32_t* count);
 GpStatus GdipImageSelectActiveFrame(GpImage* image, const GUID* dimensionId, uint32_t index);
-// Writes the active frame as PNG (see exportFrame); encoderParams must be null.
+// Writes the active frame as PNG (see exportFrame); encoderParams must be null. The encoder must
+// be one of the list whose MIME type is "image/png": any other (or a zero CLSID) gives
+// UnknownImageFormat and writes nothing.
 GpStatus GdipSaveImageToFile(GpImage* image,
                              const std::string& path,
                              const CLSID* encoder,
                              const void* encoderParams);
+
+// The encoders this layer offers. The process's list can be replaced (tests run the encoder
+// lookup against lists without a PNG encoder or with several).
+struct EncoderDescription {
+  CLSID clsid;
+  GUID formatId;
+  std::u16string codecName;
+  std::u16string formatDescription;
+  std::u16string filenameExtension;
+  std::u16string mimeType;
+};
+std::vector<EncoderDescription> defaultEncoders();
+
+// Replaces the process's encoder list while it lives and puts the previous one back after.
+class ScopedEncoderList {
+ public:
+  explicit ScopedEncoderList(std::vector<EncoderDescription> encoders);
+  ~ScopedEncoderList();
+  ScopedEncoderList(const ScopedEncoderList&) = delete;
+  ScopedEncoderList& operator=(const ScopedEncoderList&) = delete;
+
+ private:
+  std::vector<EncoderDescription> m_previous;
+};
 
 }  // namespace kestrum::gdiplus
 
