@@ -1,5 +1,6 @@
 // GIF LZW coding. The coder keeps its dictionary in a small open-addressing hash table that
-// stays in the first-level cache; it is the part of saving that touches every pixel.
+// stays in the near caches; it is the part of saving that touches every pixel. (A direct
+// 4096 x 256 table was no faster: its 2 MiB miss the caches on dithered frames.)
 #include "gif_lzw.h"
 
 #include <array>
@@ -14,10 +15,11 @@ constexpr unsigned kMaxCodeBits = 12;
 // Code 4095 is never assigned: where it would be, a Clear code starts a new dictionary.
 constexpr uint32_t kFirstUnassignableCode = 4095;
 
-// Dictionary: 2^13 slots, at most 4093 of them used between two Clear codes, so linear
-// probing stays short. A slot holds (prefix code << 8 | pixel) << 12 | code; 0 is empty (no
-// code below 6 is ever stored).
-constexpr unsigned kHashBits = 13;
+// Dictionary: 2^14 slots (64 KiB), at most 4093 of them used between two Clear codes. At that
+// load linear probing rarely looks past the first slot; with 2^13 slots the extra probes of
+// the misses cost a fifth of the coding time on dithered frames. A slot holds
+// (prefix code << 8 | pixel) << 12 | code; 0 is empty (no code below 6 is ever stored).
+constexpr unsigned kHashBits = 14;
 constexpr uint32_t kHashSlots = 1u << kHashBits;
 constexpr uint32_t kHashMask = kHashSlots - 1;
 
@@ -25,19 +27,17 @@ inline uint32_t hashSlot(uint32_t key) {
   return (key * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-inline void storeLe32(uint8_t* out, uint32_t value) {
+inline void storeLe64(uint8_t* out, uint64_t value) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, &value, 4);
+    std::memcpy(out, &value, 8);
   } else {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value >> 16);
-    out[3] = static_cast<uint8_t>(value >> 24);
+    for (int i = 0; i < 8; ++i)
+      out[i] = static_cast<uint8_t>(value >> (8 * i));
   }
 }
 
-// Packs codes least significant bit first. Whole 32-bit words are stored as they fill, so the
-// buffer needs 4 bytes of slack past the last full byte.
+// Packs codes least significant bit first without branches: every code stores the whole
+// accumulator and moves on by the bytes completed, so the buffer needs 8 bytes of slack.
 class BitPacker {
  public:
   explicit BitPacker(uint8_t* out) : m_out(out) {}
@@ -45,12 +45,10 @@ class BitPacker {
   void put(uint32_t code, unsigned widthBits) {
     m_acc |= static_cast<uint64_t>(code) << m_bits;
     m_bits += widthBits;
-    if (m_bits >= 32) {
-      storeLe32(m_out, static_cast<uint32_t>(m_acc));
-      m_out += 4;
-      m_acc >>= 32;
-      m_bits -= 32;
-    }
+    storeLe64(m_out, m_acc);
+    m_out += m_bits >> 3;
+    m_acc >>= m_bits & ~7u;
+    m_bits &= 7;
   }
 
   // Flushes the partial bytes (the last one filled up with zero bits); returns the end.
@@ -80,7 +78,7 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
 
   // Every pixel ends at most one code; add the Clear codes, the first Clear and the end.
   const size_t maxCodes = count + count / (kFirstUnassignableCode - firstFreeCode) + 4;
-  const size_t maxBytes = maxCodes * kMaxCodeBits / 8 + 8;
+  const size_t maxBytes = maxCodes * kMaxCodeBits / 8 + 16;
   thread_local std::vector<uint8_t> raw;
   thread_local std::array<uint32_t, kHashSlots> table;
   if (raw.size() < maxBytes)

@@ -2,6 +2,8 @@
 // its smallest possible distance to the cell is no larger than the largest possible distance of
 // the entry that is closest in that worst case; every other entry is strictly farther from
 // every colour of the cell than that one, so leaving it out never changes the answer or a tie.
+// An entry left out of a cell is left out of every cell inside it too, which is why a fine
+// cell can take its candidates from the coarse cell around it.
 #include "nearest_color.h"
 
 #include <algorithm>
@@ -10,59 +12,92 @@
 namespace kestrum {
 
 NearestColor::NearestColor(const std::vector<Rgb>& palette)
-    : m_cellBegin(kCells, 0), m_cellEnd(kCells, 0) {
+    : m_coarseCells(size_t{1} << (3 * kCoarseAxisBits)),
+      m_fineCells(size_t{1} << (3 * kFineAxisBits), 0) {
   // A repeated colour can never win: its first occurrence has the same distance and a lower
   // index.
+  bool seen[1 << 15] = {};
+  std::vector<uint32_t> colors;
   for (size_t i = 0; i < palette.size() && i < 256; ++i) {
     const Rgb& p = palette[i];
-    bool seen = false;
-    for (const Candidate& u : m_unique) {
-      if (u.r == p.r && u.g == p.g && u.b == p.b) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen)
-      m_unique.push_back(Candidate{p.r, p.g, p.b, static_cast<uint8_t>(i)});
+    const uint32_t key = (uint32_t{p.r} << 16) | (uint32_t{p.g} << 8) | p.b;
+    const uint32_t hash = (key * 0x9E3779B1u) >> 17;
+    if (seen[hash] && std::find(colors.begin(), colors.end(), key) != colors.end())
+      continue;
+    seen[hash] = true;
+    colors.push_back(key);
+    m_unique.push_back(Candidate{p.r, p.g, p.b, static_cast<uint8_t>(i)});
   }
-  // Reserve a slot at offset 0 so that a built cell never ends at 0.
-  m_candidates.reserve(4096);
-  m_candidates.push_back(Candidate{0, 0, 0, 0});
+  if (m_unique.empty())
+    m_unique.push_back(Candidate{0, 0, 0, 0});
+  m_coarse.reserve(16 * 1024);
+  m_fine.reserve(64 * 1024);
+  m_fine.push_back(Candidate{0, 0, 0, 0});
 }
 
-void NearestColor::buildCell(uint32_t cell) {
-  const int side = 1 << kCellBits;
-  const int lo[3] = {static_cast<int>(cell >> (2 * kAxisBits)) * side,
-                     static_cast<int>((cell >> kAxisBits) & ((1 << kAxisBits) - 1)) * side,
-                     static_cast<int>(cell & ((1 << kAxisBits) - 1)) * side};
+void NearestColor::collectCandidates(const Candidate* from,
+                                     size_t count,
+                                     uint32_t cell,
+                                     int axisBits,
+                                     std::vector<Candidate>& out) {
+  const int side = 1 << (8 - axisBits);
+  const int mask = (1 << axisBits) - 1;
+  const int lo[3] = {static_cast<int>(cell >> (2 * axisBits)) * side,
+                     static_cast<int>((cell >> axisBits) & static_cast<uint32_t>(mask)) * side,
+                     static_cast<int>(cell & static_cast<uint32_t>(mask)) * side};
+  const int hi[3] = {lo[0] + side - 1, lo[1] + side - 1, lo[2] + side - 1};
   auto axisMin = [](int v, int low, int high) {
     return v < low ? low - v : (v > high ? v - high : 0);
   };
   auto axisMax = [](int v, int low, int high) { return std::max(v - low, high - v); };
 
   int bound = std::numeric_limits<int>::max();
-  for (const Candidate& u : m_unique) {
-    const int values[3] = {u.r, u.g, u.b};
+  for (size_t i = 0; i < count; ++i) {
+    const int values[3] = {from[i].r, from[i].g, from[i].b};
     int far = 0;
     for (int axis = 0; axis < 3; ++axis) {
-      const int d = axisMax(values[axis], lo[axis], lo[axis] + side - 1);
+      const int d = axisMax(values[axis], lo[axis], hi[axis]);
       far += d * d;
     }
     bound = std::min(bound, far);
   }
-  const size_t begin = m_candidates.size();
-  for (const Candidate& u : m_unique) {
-    const int values[3] = {u.r, u.g, u.b};
+  for (size_t i = 0; i < count; ++i) {
+    const int values[3] = {from[i].r, from[i].g, from[i].b};
     int near = 0;
     for (int axis = 0; axis < 3; ++axis) {
-      const int d = axisMin(values[axis], lo[axis], lo[axis] + side - 1);
+      const int d = axisMin(values[axis], lo[axis], hi[axis]);
       near += d * d;
     }
     if (near <= bound)
-      m_candidates.push_back(u);
+      out.push_back(from[i]);
   }
-  m_cellBegin[cell] = static_cast<uint32_t>(begin);
-  m_cellEnd[cell] = static_cast<uint32_t>(m_candidates.size());
+}
+
+uint32_t NearestColor::buildFineCell(uint32_t cell) {
+  if (m_fine.size() + 256 > kMaxFineCandidates) {
+    // Only a pathological palette gets here: start the fine lists afresh rather than grow.
+    std::fill(m_fineCells.begin(), m_fineCells.end(), 0);
+    m_fine.resize(1);
+  }
+  // The coarse cell around it.
+  const int drop = kFineAxisBits - kCoarseAxisBits;
+  const uint32_t fineMask = (1u << kFineAxisBits) - 1;
+  const uint32_t r = cell >> (2 * kFineAxisBits), g = (cell >> kFineAxisBits) & fineMask,
+                 b = cell & fineMask;
+  const uint32_t coarseCell =
+      ((r >> drop) << (2 * kCoarseAxisBits)) | ((g >> drop) << kCoarseAxisBits) | (b >> drop);
+  Span& coarse = m_coarseCells[coarseCell];
+  if (coarse.count == 0) {
+    coarse.begin = static_cast<uint32_t>(m_coarse.size());
+    collectCandidates(m_unique.data(), m_unique.size(), coarseCell, kCoarseAxisBits, m_coarse);
+    coarse.count = static_cast<uint32_t>(m_coarse.size()) - coarse.begin;
+  }
+  const size_t begin = m_fine.size();
+  collectCandidates(m_coarse.data() + coarse.begin, coarse.count, cell, kFineAxisBits, m_fine);
+  const uint32_t span =
+      (static_cast<uint32_t>(begin) << 8) | static_cast<uint32_t>(m_fine.size() - begin - 1);
+  m_fineCells[cell] = span;
+  return span;
 }
 
 uint8_t NearestColor::findByFullSearch(const std::vector<Rgb>& palette, int r, int g, int b) {

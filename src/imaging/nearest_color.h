@@ -17,12 +17,12 @@ class NearestColor {
   explicit NearestColor(const std::vector<Rgb>& palette);
 
   uint8_t find(int r, int g, int b) {
-    const uint32_t cell = static_cast<uint32_t>(((r >> kCellBits) << (2 * kAxisBits)) |
-                                                ((g >> kCellBits) << kAxisBits) | (b >> kCellBits));
-    if (m_cellEnd[cell] == 0)
-      buildCell(cell);
-    const Candidate* c = m_candidates.data() + m_cellBegin[cell];
-    const Candidate* end = m_candidates.data() + m_cellEnd[cell];
+    const uint32_t cell = cellOf(r, g, b, kFineAxisBits);
+    uint32_t span = m_fineCells[cell];
+    if (span == 0)
+      span = buildFineCell(cell);
+    const Candidate* c = m_fine.data() + (span >> 8);
+    const Candidate* end = c + (span & 0xFF) + 1;
     int best = 1 << 30;
     uint8_t bestIndex = 0;
     for (; c != end; ++c) {
@@ -42,20 +42,43 @@ class NearestColor {
   static uint8_t findByFullSearch(const std::vector<Rgb>& palette, int r, int g, int b);
 
  private:
-  static constexpr int kAxisBits = 4;  // 16 x 16 x 16 cells
-  static constexpr int kCellBits = 8 - kAxisBits;
-  static constexpr int kCells = 1 << (3 * kAxisBits);
+  // Two grids: coarse cells 16 wide on each axis hold the candidates of the whole palette;
+  // fine cells 4 wide take theirs from the coarse cell around them. Both are built when a
+  // colour first falls into them.
+  static constexpr int kCoarseAxisBits = 4;
+  static constexpr int kFineAxisBits = 6;
+  // Fine cells refer to their first candidate in 24 bits; the lists are dropped and rebuilt
+  // before they outgrow that (about 4 MiB of lists before they are started afresh).
+  static constexpr size_t kMaxFineCandidates = size_t{1} << 20;
 
   struct Candidate {
     uint8_t r, g, b, index;
   };
+  struct Span {
+    uint32_t begin = 0;
+    uint32_t count = 0;  // 0: not built yet (a built cell has at least one entry)
+  };
 
-  void buildCell(uint32_t cell);
+  static uint32_t cellOf(int r, int g, int b, int axisBits) {
+    const int shift = 8 - axisBits;
+    return static_cast<uint32_t>(((r >> shift) << (2 * axisBits)) | ((g >> shift) << axisBits) |
+                                 (b >> shift));
+  }
+  // Appends to `out` the entries of `from` that can be nearest for some colour of the cell.
+  static void collectCandidates(const Candidate* from,
+                                size_t count,
+                                uint32_t cell,
+                                int axisBits,
+                                std::vector<Candidate>& out);
+  uint32_t buildFineCell(uint32_t cell);
 
   std::vector<Candidate> m_unique;  // first occurrence of each colour, in index order
-  std::vector<Candidate> m_candidates;
-  std::vector<uint32_t> m_cellBegin;
-  std::vector<uint32_t> m_cellEnd;  // 0: not built yet (a built cell has at least one entry)
+  std::vector<Candidate> m_coarse;
+  std::vector<Span> m_coarseCells;
+  std::vector<Candidate> m_fine;
+  // Fine cell: (first candidate << 8) | (count - 1); 0 is "not built" (candidate 0 of m_fine
+  // is a placeholder, so no built cell starts there).
+  std::vector<uint32_t> m_fineCells;
 };
 
 }  // namespace kestrum

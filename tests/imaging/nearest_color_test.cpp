@@ -64,6 +64,23 @@ TEST(NearestColor, EqualsTheFullSearch) {
   }
 }
 
+TEST(NearestColor, EveryCellOfTheColourCube) {
+  // One colour in each 4 x 4 x 4 cell: every candidate list gets built, enough of them for the
+  // lists to be started afresh at least once on the way.
+  std::mt19937 random(8);
+  const std::vector<Rgb> palette = randomPalette(random, 256, 128, 128);
+  NearestColor nearest(palette);
+  int wrong = 0;
+  for (int r = 0; r < 256; r += 4)
+    for (int g = 0; g < 256; g += 4)
+      for (int b = 0; b < 256; b += 4) {
+        const uint32_t v = random();
+        const int qr = r + (v & 3), qg = g + ((v >> 2) & 3), qb = b + ((v >> 4) & 3);
+        wrong += nearest.find(qr, qg, qb) != NearestColor::findByFullSearch(palette, qr, qg, qb);
+      }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(NearestColor, LowestIndexWinsATie) {
   const std::vector<Rgb> palette{{10, 0, 0}, {0, 0, 0}, {20, 0, 0}, {0, 0, 0}};
   NearestColor nearest(palette);

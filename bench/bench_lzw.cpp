@@ -1,0 +1,56 @@
+// LZW coding of a 1920x1080 indexed frame: the dithered photo-like frame (short strings, many
+// Clear codes) and a flat-coloured one (long strings).
+#include <benchmark/benchmark.h>
+
+#include "bench_frames.h"
+#include "floyd_steinberg.h"
+#include "frame_conversion.h"
+#include "gif_lzw.h"
+
+namespace kestrum {
+namespace {
+
+const std::vector<uint8_t>& ditheredIndices() {
+  static const std::vector<uint8_t> indices = [] {
+    const TBitmap bitmap = bench::photoLikeFrame();
+    std::vector<uint8_t> out(static_cast<size_t>(bitmap.Width()) * bitmap.Height());
+    ditherFloydSteinberg(bitmap, quantizeBitmap(bitmap), out.data());
+    return out;
+  }();
+  return indices;
+}
+
+const std::vector<uint8_t>& flatIndices() {
+  static const std::vector<uint8_t> indices = [] {
+    std::vector<uint8_t> out(1920 * 1080);
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<uint8_t>((i % 1920) / 240 + (i / 1920) / 135 * 8);  // 8 x 8 tiles
+    return out;
+  }();
+  return indices;
+}
+
+void encodeLoop(benchmark::State& state, const std::vector<uint8_t>& indices) {
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    out.clear();
+    lzwEncode(indices.data(), indices.size(), 8, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(indices.size()));
+  state.counters["coded_bytes"] = static_cast<double>(out.size());
+}
+
+void BM_LzwEncode(benchmark::State& state) {
+  encodeLoop(state, ditheredIndices());
+}
+BENCHMARK(BM_LzwEncode)->Name("BM_LzwEncode/1080p")->Unit(benchmark::kMillisecond);
+
+void BM_LzwEncodeFlat(benchmark::State& state) {
+  encodeLoop(state, flatIndices());
+}
+BENCHMARK(BM_LzwEncodeFlat)->Name("BM_LzwEncode/1080p_flat")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrum
