@@ -2,7 +2,6 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -13,6 +12,7 @@
 #include "UnitCommon.h"
 #include "application.h"
 #include "links.h"
+#include "vcl_dialogs.h"
 
 namespace kestrum::app {
 
@@ -45,6 +45,72 @@ TLabel* makeProgressLine(QWidget* parent, const char* name, int topPx) {
 
 }  // namespace
 
+// The reversal's view of the window: the frame progress line, the message pump, the hidden
+// picture and the stop request.
+class TForm1::ReversalSurroundings : public ReversalHost {
+ public:
+  explicit ReversalSurroundings(TForm1& form) : m_form(form) {}
+
+  void SetFrameTips(const std::string& caption) override {
+    m_form.lblReverseProgressFrameTips->setText(QString::fromStdString(caption));
+  }
+  void ProcessMessages() override { vcl::ProcessMessages(); }
+  TPicture& Image1Picture() override { return m_form.m_image1Picture; }
+  bool CancelRequested() override { return m_form.m_batch->CancelRequested(); }
+
+ private:
+  TForm1& m_form;
+};
+
+// The batch run's view of the window: the rows of ListView1, the file progress line and the
+// reversal of one file; the boxes and dialogs come from the dialog layer.
+class TForm1::ListAndBoxes : public vcl::VclBatchHost {
+ public:
+  explicit ListAndBoxes(TForm1& form) : m_form(form) {}
+
+  int rowCount() override { return m_form.ListView1->topLevelItemCount(); }
+  int SelCount() override { return static_cast<int>(m_form.ListView1->selectedItems().size()); }
+  bool Selected(int row) override {
+    const QTreeWidgetItem* item = m_form.ListView1->topLevelItem(row);
+    return item != nullptr && item->isSelected();
+  }
+  std::string pathAt(int row) override {
+    const QTreeWidgetItem* item = m_form.ListView1->topLevelItem(row);
+    return item != nullptr ? vcl::toPath(item->text(1)) : std::string();
+  }
+  void appendRow(const std::string& path) override {
+    m_form.ListView1->addTopLevelItem(new QTreeWidgetItem({QString(), vcl::fromPath(path)}));
+  }
+  void DeleteSelected() override {
+    TListView* list = m_form.ListView1;
+    list->setUpdatesEnabled(false);
+    for (int row = list->topLevelItemCount() - 1; row >= 0; --row) {
+      if (list->topLevelItem(row)->isSelected())
+        delete list->takeTopLevelItem(row);
+    }
+    list->setUpdatesEnabled(true);
+  }
+  void SelectAll() override { m_form.ListView1->selectAll(); }
+  void SetFocus() override { m_form.ListView1->setFocus(); }
+  void setGridLines() override { m_form.ListView1->SetGridLines(true); }
+  void setReverseProgressGIFTips(const std::string& text) override {
+    m_form.lblReverseProgressGIFTips->setText(QString::fromStdString(text));
+  }
+  ReverseFileResult reverseFile(const std::string& path, const std::string& folder) override {
+    ReverseFileResult result;
+    result.ok = ReverseGIFFile(m_form.m_state, *m_form.m_reversalSurroundings, path, folder,
+                               &result.reason);
+    return result;
+  }
+
+ protected:
+  QWidget* dialogOwner() override { return &m_form; }
+  QString openDialogFilter() override { return m_form.OpenDialog1Filter; }
+
+ private:
+  TForm1& m_form;
+};
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -54,6 +120,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setFont(WindowFont(kFontHeightPx));
   setWindowTitle(QString());
   buildControls();
+  m_listAndBoxes = std::make_unique<ListAndBoxes>(*this);
+  m_reversalSurroundings = std::make_unique<ReversalSurroundings>(*this);
+  m_batch = std::make_unique<BatchRun>(*m_listAndBoxes);
   FormCreate();
   NoteLifecycleStep("Form1 created");
 }
@@ -133,6 +202,8 @@ void TForm1::buildControls() {
 
 void TForm1::FormCreate() {
   OpenDialog1Filter = QStringLiteral("GIF File|*.gif");
+  EncoderClsidForMime(u"image/png", &m_state.PngEncoderClsid);
+  m_state.SourceImage = std::make_unique<GdiImage>();
 }
 
 void TForm1::FormShow() {
@@ -140,6 +211,7 @@ void TForm1::FormShow() {
 }
 
 void TForm1::FormDestroy() {
+  m_state.SourceImage.reset();
   NoteLifecycleStep("SourceImage released");
 }
 
@@ -167,17 +239,32 @@ void TForm1::centreOnDesktop() {
 
 // Closing asks the application to end and nothing more: the window stays shown until the
 // loop has ended and the windows are destroyed. When a run is under way, it goes on to its
-// end, and the boxes it opens from now on close at once (their loops see the exit request).
+// end, and every box it opens from now on closes at once.
 void TForm1::closeEvent(QCloseEvent* event) {
   event->ignore();
-  QCoreApplication::exit(0);
+  m_batch->closeRequested();
+  vcl::beginClosing();
 }
 
-void TForm1::OpenClick() {}
-void TForm1::Button6Click() {}
-void TForm1::Button3Click() {}
-void TForm1::Button4Click() {}
-void TForm1::Button7Click() {}
+void TForm1::OpenClick() {
+  m_batch->OpenClick();
+}
+
+void TForm1::Button6Click() {
+  m_batch->Button6Click();
+}
+
+void TForm1::Button3Click() {
+  m_batch->Button3Click();
+}
+
+void TForm1::Button4Click() {
+  m_batch->Button4Click();
+}
+
+void TForm1::Button7Click() {
+  m_batch->Button7Click();
+}
 
 void TForm1::ImgListClick() {
   PopupMenu1->popup(QCursor::pos());

@@ -8,8 +8,12 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
+#include "batch_run.h"
 #include "controls.h"
+#include "png_image.h"
+#include "reverse_gif_file.h"
 
 namespace kestrum::app {
 
@@ -41,6 +45,13 @@ class TForm1 : public QWidget {
   // The open dialog's filter, "description|pattern".
   QString OpenDialog1Filter = QStringLiteral("GIF|*.gif");
 
+  // What the reversal keeps between files: SourceImage, FrameCount and PngEncoderClsid.
+  ReversalState& State() { return m_state; }
+  // The picture of the hidden Image1, the carrier each frame is loaded into.
+  TPicture& Image1Picture() { return m_image1Picture; }
+  // The list handlers and the run, with the stop request CancelRequested.
+  BatchRun& Batch() { return *m_batch; }
+
   // Event handlers. Virtual so that a test can see which one an event reaches.
   virtual void OpenClick();
   virtual void Button6Click();
@@ -63,7 +74,15 @@ class TForm1 : public QWidget {
   void buildControls();
   void centreOnDesktop();
 
+  class ListAndBoxes;
+  class ReversalSurroundings;
+
   bool m_shownOnce = false;
+  ReversalState m_state;
+  TPicture m_image1Picture;
+  std::unique_ptr<ListAndBoxes> m_listAndBoxes;
+  std::unique_ptr<ReversalSurroundings> m_reversalSurroundings;
+  std::unique_ptr<BatchRun> m_batch;
 };
 
 // The main window, created once at start-up.

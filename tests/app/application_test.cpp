@@ -13,6 +13,8 @@
 #include "UnitAbout.h"
 #include "app_test_support.h"
 #include "application.h"
+#include "gdiplus_session.h"
+#include "modal_answers.h"
 #include "program.h"
 
 namespace kestrum::app {
@@ -98,14 +100,20 @@ TEST(Lifecycle, WindowsAreCreatedInOrderAndDestroyedAboutFirst) {
     Form1->About1->trigger();
     Form1->close();
   });
-  const int exitCode = RunWindows();
+  int exitCode = -1;
+  {
+    const GdiplusSession gdiplus;
+    exitCode = RunWindows();
+  }
   SetLifecycleObserver({});
+  test::endClosing();
   EXPECT_EQ(exitCode, 0);
   EXPECT_TRUE(aboutWasHidden) << "frmAbout is created hidden";
   EXPECT_EQ(Form1, nullptr);
   EXPECT_EQ(frmAbout, nullptr);
-  const std::vector<std::string> want = {"Form1 created", "frmAbout created", "frmAbout destroyed",
-                                         "SourceImage released", "Form1 destroyed"};
+  const std::vector<std::string> want = {
+      "GDI+ started",         "Form1 created",   "frmAbout created", "frmAbout destroyed",
+      "SourceImage released", "Form1 destroyed", "GDI+ stopped"};
   EXPECT_EQ(steps, want);
 }
 

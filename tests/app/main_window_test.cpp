@@ -106,6 +106,42 @@ TEST(MainWindow, ListViewSettings) {
   EXPECT_EQ(list->topLevelItemCount(), 0);
 }
 
+TEST(MainWindow, ListShowsTheSelectionOnlyWithTheFocusAndGridLinesOnlyWhenOn) {
+  TForm1 form;
+  TListView* list = form.ListView1;
+  auto* item = new QTreeWidgetItem({QString(), QStringLiteral("/pictures/a.gif")});
+  list->addTopLevelItem(item);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  item->setSelected(true);
+  const QRect row = list->visualItemRect(item);
+  const QColor highlight = list->palette().color(QPalette::Highlight);
+  const QColor gridLine = list->palette().color(QPalette::Mid);
+  // A point of the row's background well right of its text, and one on its lower edge.
+  const QPoint background(row.right() - 20, row.center().y());
+  const QPoint lowerEdge(row.center().x(), row.bottom());
+  auto colourAt = [&](QPoint p) { return list->viewport()->grab().toImage().pixelColor(p); };
+  // The style may shade a selection slightly; a few units either way still count as equal.
+  auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue()) <=
+           40;
+  };
+
+  list->setFocus();
+  ASSERT_TRUE(list->hasFocus());
+  EXPECT_TRUE(near(colourAt(background), highlight))
+      << "a selected row is highlighted with the focus: want " << highlight.name().toStdString()
+      << ", have " << colourAt(background).name().toStdString();
+  form.Open->setFocus();
+  EXPECT_FALSE(near(colourAt(background), highlight)) << "and not without it";
+
+  EXPECT_FALSE(near(colourAt(lowerEdge), gridLine)) << "no grid lines before the first Open";
+  list->SetGridLines(true);
+  EXPECT_TRUE(near(colourAt(lowerEdge), gridLine));
+}
+
 TEST(MainWindow, TabOrderAndFirstFocus) {
   TForm1 form;
   form.show();

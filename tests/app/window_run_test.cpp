@@ -1,0 +1,117 @@
+// A whole batch through the main window, as a user does it: "Open" two GIFs, "Select All",
+// "Reverse Selected" into a folder, and the closing box; then the two reversed files. Also the
+// window closed in the middle of a run.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+
+#include "Unit1.h"
+#include "bitmap.h"
+#include "gdiplus_session.h"
+#include "gif_image.h"
+#include "modal_answers.h"
+#include "test_support.h"
+
+namespace kestrum::app {
+namespace {
+
+using test::chooseFiles;
+using test::chooseFolder;
+using test::clickButton;
+using test::ModalAnswerer;
+
+// Writes a GIF of `frames` frames, frame k filled with a grey of level 40 * k.
+void writeGif(const std::string& path, int frames) {
+  TGIFImage gif;
+  TBitmap bitmap;
+  for (int k = 0; k < frames; ++k) {
+    bitmap.Reset(pf24bit, 8, 6);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      uint8_t* row = bitmap.ScanLine(y);
+      for (int x = 0; x < bitmap.Width() * 3; ++x)
+        row[x] = static_cast<uint8_t>(40 * k);
+    }
+    gif.Add(bitmap);
+  }
+  gif.SaveToFile(path);
+}
+
+class WindowRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeGif(m_sources.file("first.gif"), 3);
+    writeGif(m_sources.file("second.gif"), 2);
+    m_form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_form));
+  }
+
+  GdiplusSession m_gdiplus;
+  test::TempDir m_sources;
+  test::TempDir m_output;
+  TForm1 m_form;
+};
+
+TEST_F(WindowRun, OpenSelectAllReverseIntoAFolder) {
+  {
+    ModalAnswerer answers({chooseFiles(m_sources.path().string(), {"first.gif", "second.gif"})});
+    QTest::mouseClick(m_form.Open, Qt::LeftButton);
+    EXPECT_EQ(answers.seen.size(), 1u);
+  }
+  ASSERT_EQ(m_form.ListView1->topLevelItemCount(), 2);
+  EXPECT_TRUE(m_form.ListView1->GridLines());
+  EXPECT_EQ(m_form.ListView1->topLevelItem(0)->text(1),
+            QString::fromStdString(m_sources.file("first.gif")));
+
+  QTest::mouseClick(m_form.Button6, Qt::LeftButton);
+  EXPECT_EQ(m_form.ListView1->selectedItems().size(), 2);
+  EXPECT_EQ(m_form.focusWidget(), m_form.ListView1) << "Select All gives the list the focus";
+
+  ModalAnswerer answers(
+      {clickButton("&Yes"), chooseFolder(m_output.path().string()), clickButton("OK")});
+  QTest::mouseClick(m_form.Button4, Qt::LeftButton);
+  const std::vector<QString> want = {"Confirm: Reverse selected item?", "Select Directory",
+                                     "app_tests: Reverse Successfully"};
+  EXPECT_EQ(answers.seen, want);
+  for (const char* name : {"Reverse-first.gif", "Reverse-second.gif"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_output.path() / name));
+  }
+  EXPECT_EQ(m_form.lblReverseProgressGIFTips->text(),
+            "Reverse Progress:2/2   " + QString::fromStdString(m_sources.file("second.gif")));
+  EXPECT_EQ(m_form.lblReverseProgressFrameTips->text(), "2/2Frame");
+  EXPECT_EQ(m_form.State().FrameCount, 2u);
+  EXPECT_FALSE(m_form.State().SourceImage->Empty()) << "SourceImage keeps the last source";
+}
+
+TEST_F(WindowRun, ClosingTheWindowDuringARunLetsItFinish) {
+  for (const char* name : {"first.gif", "second.gif"}) {
+    auto* item = new QTreeWidgetItem({QString(), QString::fromStdString(m_sources.file(name))});
+    m_form.ListView1->addTopLevelItem(item);
+    item->setSelected(true);
+  }
+  // Closed while the first file is under way: the window stays, the run goes on to the end,
+  // and its closing box is not waited for.
+  bool closedDuringRun = false;
+  QObject context;
+  ModalAnswerer answers({clickButton("&Yes"), chooseFolder(m_output.path().string())});
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &context, [&] {
+    if (!closedDuringRun && m_form.lblReverseProgressFrameTips->text().endsWith("Frame")) {
+      closedDuringRun = true;
+      m_form.close();
+    }
+  });
+  poll.start(0);
+  QTest::mouseClick(m_form.Button4, Qt::LeftButton);
+  poll.stop();
+  EXPECT_TRUE(closedDuringRun);
+  EXPECT_TRUE(m_form.isVisible()) << "the window stays shown until it is destroyed";
+  EXPECT_EQ(answers.seen.size(), 2u) << "no box after the close request";
+  EXPECT_TRUE(std::filesystem::is_regular_file(m_output.path() / "Reverse-first.gif"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(m_output.path() / "Reverse-second.gif"));
+  test::endClosing();
+}
+
+}  // namespace
+}  // namespace kestrum::app
