@@ -2,13 +2,18 @@
 // the nearest-colour search, and the two together as Add does them (plus LZW coding).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <random>
+#include <string>
 
 #include "bench_frames.h"
 #include "floyd_steinberg.h"
 #include "frame_conversion.h"
 #include "gif_image.h"
 #include "nearest_color.h"
+#include "png_image.h"
 
 namespace kestrum {
 namespace {
@@ -60,6 +65,39 @@ void BM_ConvertFrame(benchmark::State& state) {
   setPixels(state);
 }
 BENCHMARK(BM_ConvertFrame)->Name("BM_ConvertFrame/1080p")->Unit(benchmark::kMillisecond);
+
+// The same work as "convert f.png -dither FloydSteinberg -colors 256 f.gif": read the PNG,
+// convert the frame, write the GIF file.
+void BM_PngToGifFile(benchmark::State& state) {
+  const std::string folder = "/tmp/kestrum-bench-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  const std::string pngPath = folder + "/frame.png";
+  PngPixels png;
+  png.widthPx = static_cast<uint32_t>(frame().Width());
+  png.heightPx = static_cast<uint32_t>(frame().Height());
+  png.colorType = 2;
+  png.samples.assign(
+      frame().ScanLine(0),
+      frame().ScanLine(0) + frame().BytesPerRow() * static_cast<size_t>(frame().Height()));
+  std::string message;
+  if (!writePngFile(pngPath, png, &message, 6)) {
+    state.SkipWithError(message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    TPicture picture;
+    picture.LoadFromFile(pngPath);
+    TBitmap bitmap;
+    bitmap.Assign(*picture.Graphic());
+    TGIFImage image;
+    image.Add(bitmap);
+    TGIFAppExtNSLoop::Create(image.Images(0)).Loops = 0;
+    image.SaveToFile(folder + "/frame.gif");
+  }
+  std::filesystem::remove_all(folder);
+  setPixels(state);
+}
+BENCHMARK(BM_PngToGifFile)->Name("BM_PngToGifFile/1080p")->Unit(benchmark::kMillisecond);
 
 // The nearest-colour search alone on the corrected colours a dither sees: the frame's pixels
 // with small errors added.

@@ -3,6 +3,7 @@
 // 4096 x 256 table was no faster: its 2 MiB miss the caches on dithered frames.)
 #include "gif_lzw.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -80,10 +81,11 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
   const size_t maxCodes = count + count / (kFirstUnassignableCode - firstFreeCode) + 4;
   const size_t maxBytes = maxCodes * kMaxCodeBits / 8 + 16;
   thread_local std::vector<uint8_t> raw;
-  thread_local std::array<uint32_t, kHashSlots> table;
+  thread_local std::array<uint32_t, kHashSlots> tableStorage;
+  uint32_t* const table = tableStorage.data();
   if (raw.size() < maxBytes)
     raw.resize(maxBytes);
-  table.fill(0);
+  std::fill_n(table, kHashSlots, 0u);
 
   BitPacker bits(raw.data());
   unsigned width = startWidth;
@@ -114,7 +116,7 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
         ++nextCode;
       } else {
         bits.put(clearCode, width);
-        table.fill(0);
+        std::fill_n(table, kHashSlots, 0u);
         width = startWidth;
         widthLimit = 1u << width;
         nextCode = firstFreeCode;
