@@ -24,10 +24,6 @@ constexpr unsigned kHashBits = 14;
 constexpr uint32_t kHashSlots = 1u << kHashBits;
 constexpr uint32_t kHashMask = kHashSlots - 1;
 
-inline uint32_t hashSlot(uint32_t key) {
-  return (key * 0x9E3779B1u) >> (32 - kHashBits);
-}
-
 inline void storeLe64(uint8_t* out, uint64_t value) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, &value, 8);
@@ -93,14 +89,23 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
   uint32_t nextCode = firstFreeCode;
   bits.put(clearCode, width);
 
+  // The pixel's share of the hash is looked up beside the chain from one code to the next.
+  static const std::array<uint32_t, 256> pixelMix = [] {
+    std::array<uint32_t, 256> mix{};
+    for (uint32_t p = 0; p < 256; ++p)
+      mix[p] = (p + 1) * 0x85EBCA6Bu;
+    return mix;
+  }();
+
   if (count > 0) {
     uint32_t prefix = indices[0];
     for (size_t i = 1; i < count; ++i) {
       const uint32_t pixel = indices[i];
       const uint32_t key = (prefix << 8) | pixel;
-      uint32_t slot = hashSlot(key);
+      const uint32_t tag = key << 12;
+      uint32_t slot = ((prefix * 0x9E3779B1u) ^ pixelMix[pixel]) >> (32 - kHashBits);
       uint32_t entry;
-      while ((entry = table[slot]) != 0 && (entry >> 12) != key)
+      while ((entry = table[slot]) != 0 && (entry ^ tag) > 0xFFF)
         slot = (slot + 1) & kHashMask;
       if (entry != 0) {
         prefix = entry & 0xFFF;
@@ -112,7 +117,7 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
         widthLimit <<= 1;
       }
       if (nextCode < kFirstUnassignableCode) {
-        table[slot] = (key << 12) | nextCode;
+        table[slot] = tag | nextCode;
         ++nextCode;
       } else {
         bits.put(clearCode, width);
