@@ -1,14 +1,221 @@
 // kestrum-cli: reverses GIF files from the command line on the same engine as the window.
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <unistd.h>
 
-int main(int argc, char** argv) {
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reverse_engine.h"
+#include "reverse_gif_file.h"
+
+namespace {
+
+constexpr unsigned kMaxJobs = 256;
+
+const char kUsage[] =
+    "usage: kestrum-cli [-o DIR] [-j N] [--keep-timing] [-q] FILE...\n"
+    "Writes DIR/Reverse-NAME for each GIF file FILE: its frames from the last to the first,\n"
+    "looping forever.\n"
+    "\n"
+    "  -o DIR          output folder (default: the current folder)\n"
+    "  -j N            reverse up to N files at once (default: the number of processors)\n"
+    "  --keep-timing   give each output frame the delay of its source frame\n"
+    "  -q              no progress line\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when any failed, 2 for wrong usage.\n";
+
+struct Options {
+  std::string folder = ".";
+  unsigned jobs = 0;
+  bool keepTiming = false;
+  bool quiet = false;
+  std::vector<std::string> files;
+};
+
+int usageError(const std::string& message) {
+  fprintf(stderr, "kestrum-cli: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+bool parseJobs(const char* text, unsigned* jobs) {
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxJobs)
+    return false;
+  *jobs = static_cast<unsigned>(value);
+  return true;
+}
+
+// Returns -1 when the arguments are good, else the exit status.
+int parseArguments(int argc, char** argv, Options* options) {
+  bool onlyFiles = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("kestrum-cli %s\n", KESTRUM_VERSION);
+    std::string arg = argv[i];
+    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
+      options->files.push_back(arg);
+    } else if (arg == "--") {
+      onlyFiles = true;
+    } else if (arg == "--help" || arg == "-h") {
+      fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      printf("kestrum-cli %s\n", KESTRUM_VERSION);
+      return 0;
+    } else if (arg == "--keep-timing") {
+      options->keepTiming = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options->quiet = true;
+    } else if (arg == "-o" || arg == "-j") {
+      if (i + 1 >= argc)
+        return usageError("option " + arg + " needs a value");
+      const char* value = argv[++i];
+      if (arg == "-o") {
+        if (*value == '\0')
+          return usageError("-o needs a folder");
+        options->folder = value;
+      } else if (!parseJobs(value, &options->jobs)) {
+        return usageError("-j wants a number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
+                          value + "\"");
+      }
+    } else if (arg.size() > 2 && (arg.compare(0, 2, "-o") == 0 || arg.compare(0, 2, "-j") == 0)) {
+      // -oDIR and -jN
+      const char* value = argv[i] + 2;
+      if (arg[1] == 'o') {
+        options->folder = value;
+      } else if (!parseJobs(value, &options->jobs)) {
+        return usageError("-j wants a number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
+                          value + "\"");
+      }
+    } else {
+      return usageError("unknown option " + arg);
     }
   }
-  std::fprintf(stderr, "usage: kestrum-cli [-o DIR] [-j N] [--keep-timing] [-q] FILE...\n");
-  return 2;
+  if (options->files.empty())
+    return usageError("no files given");
+  if (options->jobs == 0)
+    options->jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
+  return -1;
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The progress line on a terminal: the file most recently heard from, with its frames.
+class Progress {
+ public:
+  Progress(bool enabled, size_t files) : m_enabled(enabled), m_files(files) {}
+
+  void frame(size_t file, const std::string& path, uint32_t done, uint32_t total) {
+    if (!m_enabled)
+      return;
+    std::lock_guard lock(m_mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (done != total && now - m_lastDraw < std::chrono::milliseconds(100))
+      return;
+    m_lastDraw = now;
+    draw("[" + std::to_string(file + 1) + "/" + std::to_string(m_files) + "] " + baseName(path) +
+         " " + std::to_string(done) + "/" + std::to_string(total) + " frames");
+  }
+
+  // Prints a line of its own, keeping the progress line out of its way.
+  void message(const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    clear();
+    fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  void finish() {
+    std::lock_guard lock(m_mutex);
+    clear();
+  }
+
+ private:
+  void draw(const std::string& text) {
+    fprintf(stderr, "\r\033[K%s", text.c_str());
+    fflush(stderr);
+    m_shown = true;
+  }
+  void clear() {
+    if (m_shown) {
+      fputs("\r\033[K", stderr);
+      m_shown = false;
+    }
+  }
+
+  bool m_enabled;
+  size_t m_files;
+  std::mutex m_mutex;
+  std::chrono::steady_clock::time_point m_lastDraw{};
+  bool m_shown = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int status = parseArguments(argc, argv, &options);
+  if (status >= 0)
+    return status;
+
+  const size_t fileCount = options.files.size();
+  // Files with the same output name are reversed one after the other, in the order given, so
+  // that the last of them is the one left, as when they are reversed one by one.
+  std::vector<std::vector<size_t>> groups;
+  {
+    std::map<std::string, size_t> groupOfOutput;
+    for (size_t i = 0; i < fileCount; ++i) {
+      std::string output = kestrum::ReverseOutputPath(options.files[i], options.folder);
+      auto [it, added] = groupOfOutput.emplace(output, groups.size());
+      if (added)
+        groups.emplace_back();
+      groups[it->second].push_back(i);
+    }
+  }
+
+  const unsigned fileThreads = static_cast<unsigned>(std::min<size_t>(options.jobs, groups.size()));
+  // Threads left over when there are fewer files than jobs convert frames.
+  const unsigned frameThreads = options.jobs / fileThreads > 1 ? options.jobs / fileThreads : 0;
+
+  Progress progress(!options.quiet && isatty(STDERR_FILENO), fileCount);
+  std::atomic<size_t> nextGroup{0};
+  std::atomic<size_t> failures{0};
+  auto worker = [&] {
+    for (size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
+      for (size_t file : groups[g]) {
+        const std::string& path = options.files[file];
+        kestrum::EngineOptions engine;
+        engine.keepTiming = options.keepTiming;
+        engine.frameThreads = frameThreads;
+        engine.onFrame = [&, file](uint32_t done, uint32_t total) {
+          progress.frame(file, path, done, total);
+        };
+        kestrum::EngineResult result = kestrum::ReverseFileToFolder(path, options.folder, engine);
+        if (!result.written) {
+          ++failures;
+          progress.message(path + ": " + result.reason);
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < fileThreads; ++t)
+    threads.emplace_back(worker);
+  worker();
+  for (std::thread& thread : threads)
+    thread.join();
+  progress.finish();
+  return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,40 @@
+// The reversal engine of kestrum-cli: the same frames, bitmaps and writer as ReverseGIFFile,
+// without the temporary frame file, and optionally with frames converted on several threads.
+// Without keepTiming its output is the window's, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kestrum {
+
+class GifSource;
+class TGIFImage;
+
+struct EngineOptions {
+  // Give every output frame the delay its source frame had.
+  bool keepTiming = false;
+  // Threads that convert frames besides the calling thread; 0 converts on the calling thread.
+  unsigned frameThreads = 0;
+  // Called on the calling thread after each frame is appended: frames done, frames in all.
+  std::function<void(uint32_t, uint32_t)> onFrame;
+};
+
+struct EngineResult {
+  bool written = false;
+  std::string outputPath;
+  std::string reason;  // why it failed, when it did
+  uint32_t frameCount = 0;
+};
+
+// Appends the frames of source, last to first, to output and marks it to loop forever.
+// Throws kestrum::Exception or std::bad_alloc on failure.
+void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options);
+
+// Reverses sourcePath into ReverseOutputPath(sourcePath, folder). Catches every failure.
+EngineResult ReverseFileToFolder(const std::string& sourcePath,
+                                 const std::string& folder,
+                                 const EngineOptions& options);
+
+}  // namespace kestrum

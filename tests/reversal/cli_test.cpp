@@ -1,0 +1,326 @@
+// kestrum-cli: arguments and exit status, failed files among good ones, and output equal to the
+// window's byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "fixtures.h"
+#include "gdiplus.h"
+#include "png_image.h"
+#include "reverse_engine.h"
+#include "reverse_gif_file.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readText(const std::string& path) {
+  std::vector<uint8_t> bytes = test::readBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+CliRun runCli(const std::vector<std::string>& args, const test::TempDir& scratch) {
+  std::string outPath = scratch.file("cli.out");
+  std::string errPath = scratch.file("cli.err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> all = {KESTRUM_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  CliRun run;
+  int error = posix_spawn(&pid, KESTRUM_CLI, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    ADD_FAILURE() << "cannot start " << KESTRUM_CLI;
+    return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = readText(outPath);
+  run.err = readText(errPath);
+  return run;
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(KestrumCli, UsageAndExitStatus) {
+  test::TempDir scratch;
+  struct Case {
+    std::vector<std::string> args;
+    int wantExit;
+    std::string wantOut;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {{}, 2, "", "no files given"},
+      {{"--bogus", "a.gif"}, 2, "", "unknown option --bogus"},
+      {{"-j", "0", "a.gif"}, 2, "", "-j wants a number"},
+      {{"-j", "two", "a.gif"}, 2, "", "-j wants a number"},
+      {{"-j", "3x", "a.gif"}, 2, "", "-j wants a number"},
+      {{"-o"}, 2, "", "option -o needs a value"},
+      {{"-q"}, 2, "", "no files given"},
+      {{"--version"}, 0, "kestrum-cli 1.1.5.8\n", ""},
+      {{"--help"}, 0, "usage: kestrum-cli [-o DIR] [-j N] [--keep-timing] [-q] FILE...", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args)
+      shown += a + " ";
+    SCOPED_TRACE("kestrum-cli " + shown);
+    CliRun run = runCli(c.args, scratch);
+    EXPECT_EQ(run.exitCode, c.wantExit);
+    if (c.wantOut.empty())
+      EXPECT_EQ(run.out, "");
+    else
+      EXPECT_EQ(run.out.substr(0, c.wantOut.size()), c.wantOut);
+    if (c.wantErr.empty())
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_NE(run.err.find(c.wantErr), std::string::npos) << run.err;
+  }
+}
+
+// The bad files of one call each get one "path: reason" line and no output; the good ones
+// around them are written.
+TEST(KestrumCli, FailedFilesAmongGoodOnes) {
+  test::TempDir dir;
+  std::string out = dir.file("out");
+  fs::create_directory(out);
+  std::string good1 = dir.file("good1.gif");
+  std::string good2 = dir.file("good2.gif");
+  std::vector<TBitmap> frames;
+  for (int k = 0; k < 6; ++k)
+    frames.push_back(test::markedFrame(7, 4, k));
+  test::writeGif(good1, frames);
+  test::writeBytes(good2, test::clearingGif());
+
+  std::vector<uint8_t> valid = test::readBytes(good1);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> bad = {
+      {"text.gif", {'h', 'e', 'l', 'l', 'o'}},
+      {"empty.gif", {}},
+      {"header-only.gif", std::vector<uint8_t>(valid.begin(), valid.begin() + 13)},
+      {"no-frames.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
+      {"huge-screen.gif", {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}},
+  };
+  test::RawImage huge;
+  huge.widthPx = 0xFFFF;
+  huge.heightPx = 0xFFFF;
+  huge.palette = {{0, 0, 0}, {1, 1, 1}};
+  huge.indices = {1, 1, 1};
+  std::vector<uint8_t> hugeImage = test::rawGif(0xFFFF, 0xFFFF, {huge});
+  bad.push_back({"huge-image.gif", hugeImage});
+  std::vector<std::string> args = {"-o", out, good1};
+  std::vector<std::string> badPaths;
+  for (const auto& [name, bytes] : bad) {
+    badPaths.push_back(dir.file(name));
+    test::writeBytes(badPaths.back(), bytes);
+    args.push_back(badPaths.back());
+  }
+  badPaths.push_back(dir.file("missing.gif"));
+  args.push_back(badPaths.back());
+  badPaths.push_back(dir.path().string());  // a folder
+  args.push_back(badPaths.back());
+  args.push_back(good2);
+
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    std::vector<std::string> withJobs = {"-j", jobs};
+    withJobs.insert(withJobs.end(), args.begin(), args.end());
+    CliRun run = runCli(withJobs, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(filesIn(out), (std::set<std::string>{"Reverse-good1.gif", "Reverse-good2.gif"}));
+    test::expectReversed(good1, out + "/Reverse-good1.gif");
+    test::expectReversed(good2, out + "/Reverse-good2.gif");
+
+    std::istringstream lines(run.err);
+    std::set<std::string> reported;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.find('\r'), std::string::npos) << "progress shown without a terminal";
+      bool known = false;
+      for (const std::string& path : badPaths) {
+        if (line.rfind(path + ": ", 0) == 0 && line.size() > path.size() + 2 &&
+            line.find(": ", path.size() + 2) == std::string::npos) {
+          known = reported.insert(path).second;
+        }
+      }
+      EXPECT_TRUE(known) << "unexpected or repeated line: " << line;
+    }
+    EXPECT_EQ(reported.size(), badPaths.size()) << run.err;
+  }
+}
+
+// Everything the window's path writes, for the sources of the equality tests.
+class SameBytesTest : public ::testing::Test {
+ protected:
+  struct Window : ReversalHost {
+    void SetFrameTips(const std::string&) override {}
+    void ProcessMessages() override {}
+    TPicture& Image1Picture() override { return picture; }
+    bool CancelRequested() override { return false; }
+    TPicture picture;
+  };
+
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    gdiplus::GdiplusStartupInput input;
+    gdiplus::GdiplusStartup(&m_token, &input, nullptr);
+    EncoderClsidForMime(u"image/png", &m_state.PngEncoderClsid);
+  }
+  void TearDown() override {
+    m_state.SourceImage->Release();
+    gdiplus::GdiplusShutdown(m_token);
+  }
+
+  std::vector<uint8_t> windowBytes(const std::string& source, const std::string& folder) {
+    Window window;
+    std::string reason;
+    EXPECT_TRUE(ReverseGIFFile(m_state, window, source, folder, &reason)) << reason;
+    return test::readBytes(ReverseOutputPath(source, folder));
+  }
+
+  // name -> source path
+  std::vector<std::string> makeSources(const test::TempDir& dir) {
+    std::vector<std::string> sources;
+    auto add = [&](const std::string& name, const std::vector<TBitmap>& frames) {
+      sources.push_back(dir.file(name));
+      test::writeGif(sources.back(), frames);
+    };
+    std::vector<TBitmap> marked, clear, rich;
+    for (int k = 0; k < 12; ++k)
+      marked.push_back(test::markedFrame(13, 6, k));
+    for (int k = 0; k < 5; ++k)
+      clear.push_back(test::markedFrame(13, 6, k, true));
+    for (int k = 0; k < 4; ++k)
+      rich.push_back(test::richFrame(32, 32, k, k > 0));
+    add("marked.gif", marked);
+    add("transparent.gif", clear);
+    add("rich.gif", rich);
+    add("single.gif", {test::markedFrame(5, 5, 3)});
+    sources.push_back(dir.file("clearing.gif"));
+    test::writeBytes(sources.back(), test::clearingGif());
+    return sources;
+  }
+
+  ReversalState m_state;
+
+ private:
+  test::TempDir m_runtime;
+  uintptr_t m_token = 0;
+};
+
+TEST_F(SameBytesTest, CliWritesWhatTheWindowWrites) {
+  test::TempDir dir;
+  std::vector<std::string> sources = makeSources(dir);
+  std::string windowOut = dir.file("window");
+  fs::create_directory(windowOut);
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::string cliOut = dir.file(std::string("cli") + jobs);
+    fs::create_directory(cliOut);
+    for (const std::string& source : sources) {
+      SCOPED_TRACE(source);
+      // One file a call, so that -j 3 converts its frames on three threads.
+      CliRun run = runCli({"-q", "-j", jobs, "-o", cliOut, source}, dir);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      std::vector<uint8_t> want = windowBytes(source, windowOut);
+      ASSERT_FALSE(want.empty());
+      EXPECT_TRUE(test::readBytes(ReverseOutputPath(source, cliOut)) == want)
+          << "kestrum-cli and the window wrote different files";
+    }
+  }
+  // The frames that fit 256 colours come out exactly.
+  for (const std::string& source : sources) {
+    if (source.find("rich") == std::string::npos)
+      test::expectReversed(source, ReverseOutputPath(source, windowOut));
+  }
+}
+
+TEST_F(SameBytesTest, EngineOnThreadsEqualsEngineAlone) {
+  test::TempDir dir;
+  for (const std::string& source : makeSources(dir)) {
+    SCOPED_TRACE(source);
+    std::vector<std::vector<uint8_t>> results;
+    for (unsigned threads : {0u, 1u, 4u}) {
+      std::string folder = dir.file("engine" + std::to_string(threads));
+      fs::create_directories(folder);
+      EngineOptions options;
+      options.frameThreads = threads;
+      uint32_t lastDone = 0;
+      options.onFrame = [&](uint32_t done, uint32_t total) {
+        EXPECT_EQ(done, lastDone + 1);
+        EXPECT_LE(done, total);
+        lastDone = done;
+      };
+      EngineResult result = ReverseFileToFolder(source, folder, options);
+      ASSERT_TRUE(result.written) << result.reason;
+      EXPECT_EQ(lastDone, result.frameCount);
+      results.push_back(test::readBytes(result.outputPath));
+    }
+    EXPECT_TRUE(results[0] == results[1] && results[0] == results[2]);
+  }
+}
+
+TEST(KestrumCli, KeepTimingGivesEachFrameItsSourceDelay) {
+  test::TempDir dir;
+  std::string source = dir.file("timed.gif");
+  test::writeBytes(source, test::clearingGif());
+  CliRun run = runCli({"--keep-timing", "-o", dir.path().string(), source}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  test::DecodedGif decoded = test::decodeOrFail(dir.file("Reverse-timed.gif"));
+  EXPECT_EQ(decoded.delaysCs, (std::vector<int>{9, 7, 5}));
+  test::expectReversed(source, dir.file("Reverse-timed.gif"));
+
+  run = runCli({"-o", dir.path().string(), source}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(test::decodeOrFail(dir.file("Reverse-timed.gif")).delaysCs,
+            (std::vector<int>{0, 0, 0}));
+}
+
+TEST(KestrumCli, SameNameTwiceKeepsTheLastGiven) {
+  test::TempDir dir;
+  fs::create_directories(dir.file("a"));
+  fs::create_directories(dir.file("b"));
+  fs::create_directories(dir.file("out"));
+  test::writeGif(dir.file("a/wave.gif"), {test::markedFrame(4, 4, 1), test::markedFrame(4, 4, 2)});
+  test::writeGif(dir.file("b/wave.gif"), {test::markedFrame(4, 4, 5), test::markedFrame(4, 4, 6)});
+  CliRun run = runCli(
+      {"-j", "2", "-o", dir.file("out"), dir.file("a/wave.gif"), dir.file("b/wave.gif")}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  test::expectReversed(dir.file("b/wave.gif"), dir.file("out/Reverse-wave.gif"));
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,282 @@
+// ReverseGIFFile driven by a fake window: frame order, captions, cancel, failures, and the
+// temporary frame file.
+#include "reverse_gif_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "UnitCommon.h"
+#include "fixtures.h"
+#include "gdiplus.h"
+#include "gif_source.h"
+#include "png_image.h"
+#include "test_support.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeWindow : public ReversalHost {
+ public:
+  void SetFrameTips(const std::string& caption) override { captions.push_back(caption); }
+  void ProcessMessages() override {
+    ++pumps;
+    if (pumps == cancelAtPump)
+      cancel = true;
+  }
+  TPicture& Image1Picture() override { return picture; }
+  bool CancelRequested() override { return cancel; }
+
+  std::vector<std::string> captions;
+  TPicture picture;
+  int pumps = 0;
+  int cancelAtPump = -1;
+  bool cancel = false;
+};
+
+std::vector<std::string> expectedCaptions(int frames, int passes) {
+  std::vector<std::string> want = {"Total " + std::to_string(frames) + " Frames"};
+  for (int k = 1; k <= passes; ++k)
+    want.push_back(std::to_string(k) + "/" + std::to_string(frames) + "Frame");
+  return want;
+}
+
+// Each test gets its own private temporary folder and output folder.
+class ReverseGIFFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    if (old != nullptr)
+      m_oldRuntime = old;
+    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    gdiplus::GdiplusStartupInput input;
+    gdiplus::GdiplusStartup(&m_token, &input, nullptr);
+    EncoderClsidForMime(u"image/png", &state.PngEncoderClsid);
+    fs::create_directory(out());
+  }
+  void TearDown() override {
+    state.SourceImage->Release();
+    gdiplus::GdiplusShutdown(m_token);
+    if (m_oldRuntime.empty())
+      unsetenv("XDG_RUNTIME_DIR");
+    else
+      setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
+  }
+
+  std::string out() const { return m_files.file("out"); }
+  std::string file(const std::string& name) const { return m_files.file(name); }
+  std::string tempPng() const { return m_runtime.file("kestrum/temp.png"); }
+
+  std::string makeMarked(const std::string& name, int frames, bool transparent = false) {
+    std::vector<TBitmap> bitmaps;
+    for (int k = 0; k < frames; ++k)
+      bitmaps.push_back(test::markedFrame(9, 5, k, transparent));
+    std::string path = file(name);
+    test::writeGif(path, bitmaps);
+    return path;
+  }
+
+  bool reverse(const std::string& source, std::string* reason = nullptr) {
+    return ReverseGIFFile(state, window, source, out(), reason);
+  }
+
+  ReversalState state;
+  FakeWindow window;
+
+ private:
+  test::TempDir m_runtime;
+  test::TempDir m_files;
+  std::string m_oldRuntime;
+  uintptr_t m_token = 0;
+};
+
+TEST_F(ReverseGIFFileTest, ReversesFramesWithCaptions) {
+  for (int frames : {12, 1}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    window.captions.clear();
+    std::string source = makeMarked("wave" + std::to_string(frames) + ".gif", frames);
+    std::string reason;
+    ASSERT_TRUE(reverse(source, &reason)) << reason;
+    EXPECT_EQ(window.captions, expectedCaptions(frames, frames));
+    EXPECT_EQ(state.FrameCount, static_cast<uint32_t>(frames));
+    EXPECT_FALSE(state.SourceImage->Empty());
+
+    std::string output = out() + "/Reverse-wave" + std::to_string(frames) + ".gif";
+    test::expectReversed(source, output);
+    test::DecodedGif decoded = test::decodeOrFail(output);
+    EXPECT_EQ(decoded.loopCount, 0);
+    EXPECT_TRUE(decoded.loopOnFirstFrame);
+    for (int delay : decoded.delaysCs)
+      EXPECT_EQ(delay, 0);
+
+    // The temporary frame file stays, holding the first frame: the last one exported.
+    PngPixels left;
+    std::string message;
+    ASSERT_TRUE(readPngFile(tempPng(), &left, &message)) << message;
+    std::unique_ptr<GifSource> gif = GifSource::open(source, nullptr);
+    ASSERT_TRUE(gif);
+    PngPixels first = exportFrame(gif->composeFrame(0), gif->widthPx(), gif->heightPx(),
+                                  gif->keepsTransparency());
+    EXPECT_EQ(left.samples, first.samples);
+    EXPECT_EQ(left.palette, first.palette);
+  }
+}
+
+TEST_F(ReverseGIFFileTest, KeepsTransparencyThatCannotGhost) {
+  std::string source = makeMarked("clear.gif", 5, true);
+  std::string reason;
+  ASSERT_TRUE(reverse(source, &reason)) << reason;
+  test::expectReversed(source, out() + "/Reverse-clear.gif");
+  test::DecodedGif decoded = test::decodeOrFail(out() + "/Reverse-clear.gif");
+  EXPECT_EQ(decoded.frames[0][0].a, 0) << "the transparent column was not kept";
+}
+
+TEST_F(ReverseGIFFileTest, CancelBeforeTheFirstFrame) {
+  std::string source = makeMarked("wave.gif", 12);
+  std::string existing = out() + "/Reverse-wave.gif";
+  std::ofstream(existing) << "old";
+  window.cancel = true;
+  EXPECT_TRUE(reverse(source));
+  EXPECT_EQ(window.captions, expectedCaptions(12, 0));
+  EXPECT_EQ(state.FrameCount, 12u);
+  EXPECT_FALSE(state.SourceImage->Empty()) << "the new source is kept after a cancel";
+  EXPECT_EQ(window.pumps, 0);
+  EXPECT_FALSE(fs::exists(tempPng())) << "a frame was exported";
+  EXPECT_EQ(test::readBytes(existing), std::vector<uint8_t>({'o', 'l', 'd'}));
+}
+
+TEST_F(ReverseGIFFileTest, CancelDuringAFramePass) {
+  std::string source = makeMarked("wave.gif", 12);
+  window.cancelAtPump = 3;
+  EXPECT_TRUE(reverse(source));
+  // The third pass ends normally; the fourth stops at its top.
+  EXPECT_EQ(window.captions, expectedCaptions(12, 3));
+  EXPECT_EQ(window.pumps, 3);
+  EXPECT_TRUE(fs::is_empty(out())) << "a cancelled reversal wrote a file";
+}
+
+TEST_F(ReverseGIFFileTest, SourceThatCannotBeOpened) {
+  std::string notGif = file("notes.gif");
+  std::ofstream(notGif) << "this is not a picture";
+  for (const std::string& source : {file("missing.gif"), notGif}) {
+    SCOPED_TRACE(source);
+    window.captions.clear();
+    state.FrameCount = 7;
+    std::string reason;
+    EXPECT_FALSE(reverse(source, &reason));
+    EXPECT_EQ(window.captions, expectedCaptions(0, 0));
+    EXPECT_EQ(state.FrameCount, 0u);
+    EXPECT_NE(reason.find("Cannot open"), std::string::npos) << reason;
+    EXPECT_TRUE(fs::is_empty(out()));
+  }
+}
+
+TEST_F(ReverseGIFFileTest, FailingExportFailsTheFileInsteadOfReadingAStaleFrame) {
+  std::string first = makeMarked("first.gif", 3);
+  std::string second = makeMarked("second.gif", 4);
+  ASSERT_TRUE(reverse(first));
+  ASSERT_TRUE(fs::exists(tempPng())) << "the first reversal left no frame behind";
+
+  // No PNG encoder: every export fails while temp.png still holds a frame of the first file.
+  state.PngEncoderClsid = {};
+  window.captions.clear();
+  std::string reason;
+  EXPECT_FALSE(reverse(second, &reason));
+  EXPECT_NE(reason.find("Cannot export frame 3"), std::string::npos) << reason;
+  EXPECT_EQ(window.captions, expectedCaptions(4, 0));
+  EXPECT_FALSE(fs::exists(out() + "/Reverse-second.gif"));
+}
+
+TEST_F(ReverseGIFFileTest, PlantedLinkAtTheFrameFileIsNotFollowed) {
+  std::string source = makeMarked("wave.gif", 3);
+  GetTempDirectory();
+  std::string victim = file("victim.txt");
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(symlink(victim.c_str(), tempPng().c_str()), 0);
+
+  std::string reason;
+  EXPECT_FALSE(reverse(source, &reason));
+  EXPECT_EQ(test::readBytes(victim),
+            std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_TRUE(fs::is_symlink(tempPng()));
+  EXPECT_TRUE(fs::is_empty(out()));
+}
+
+TEST_F(ReverseGIFFileTest, UnsafeTemporaryFolderFailsTheFile) {
+  std::string source = makeMarked("wave.gif", 3);
+  std::string folder = GetTempDirectory();
+  chmod(folder.c_str(), 0755);
+  std::string reason;
+  EXPECT_FALSE(reverse(source, &reason));
+  EXPECT_NE(reason.find("Unsafe temporary folder"), std::string::npos) << reason;
+  EXPECT_TRUE(fs::is_empty(out()));
+}
+
+TEST_F(ReverseGIFFileTest, UnwritableOutputFolderFailsWithTheWritersMessage) {
+  std::string source = makeMarked("wave.gif", 2);
+  std::string reason;
+  EXPECT_FALSE(ReverseGIFFile(state, window, source, file("no-such-folder"), &reason));
+  EXPECT_NE(reason.find("Cannot create file"), std::string::npos) << reason;
+  EXPECT_EQ(window.captions, expectedCaptions(2, 2));
+}
+
+TEST_F(ReverseGIFFileTest, FrameCountKeepsAllItsBits) {
+  std::vector<TBitmap> bitmaps(65'537, test::markedFrame(1, 1, 0));
+  std::string source = file("long.gif");
+  test::writeGif(source, bitmaps);
+  window.cancel = true;
+  EXPECT_TRUE(reverse(source));
+  EXPECT_EQ(state.FrameCount, 65'537u);
+  EXPECT_EQ(window.captions, expectedCaptions(65'537, 0));
+}
+
+// Waits (a bounded while) until the condition holds.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// Another instance holding the frame file's lock keeps this one from exporting until it lets go.
+TEST_F(ReverseGIFFileTest, WaitsForTheFrameFileLockOfAnotherInstance) {
+  std::string source = makeMarked("wave.gif", 4);
+  std::string lockPath = GetTempDirectory() + "temp.png.lock";
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+  std::atomic<bool> finished{false};
+  std::atomic<int> exportedBeforeRelease{-1};
+  bool result = false;
+  std::thread run([&] {
+    result = reverse(source);
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  exportedBeforeRelease = static_cast<int>(fs::exists(tempPng()));
+  EXPECT_FALSE(finished.load()) << "the reversal did not wait for the lock";
+  flock(fd, LOCK_UN);
+  close(fd);
+  EXPECT_TRUE(eventually([&] { return finished.load(); }));
+  run.join();
+  EXPECT_EQ(exportedBeforeRelease.load(), 0);
+  EXPECT_TRUE(result);
+  test::expectReversed(source, out() + "/Reverse-wave.gif");
+}
+
+}  // namespace
+}  // namespace kestrum
