@@ -103,6 +103,9 @@ int parseArguments(int argc, char** argv, Options* options) {
   }
   if (options->files.empty())
     return usageError("no files given");
+  // "out/" writes out/Reverse-NAME; "/" becomes "" and writes /Reverse-NAME.
+  while (!options->folder.empty() && options->folder.back() == '/')
+    options->folder.pop_back();
   if (options->jobs == 0)
     options->jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
   return -1;

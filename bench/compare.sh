@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Compares kestrum-cli with the window's reversal through the temporary PNG (driven headless),
+# gifsicle and ImageMagick on GIFs generated with ffmpeg. Each is timed (best of RUNS runs) and
+# its peak memory taken (/usr/bin/time %M, the largest process of a pipeline); every output is
+# checked with an independent decoder (giflib, bench/tool_check_reversed.cpp): each output
+# frame must equal the source frame it came from.
+#
+#   bench/compare.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build-release, configured and built when missing. Environment:
+#   RUNS=3              runs per tool and file (the best time is kept)
+#   KESTRUM_BENCH_DIR   where inputs and outputs go (default: a new temporary folder)
+#   PEER_TIMEOUT=600    seconds after which a peer's run is given up
+# Install the peers with: KESTRUM_BENCH_PEERS=1 scripts/install-deps.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-release}
+runs=${RUNS:-3}
+timeout_s=${PEER_TIMEOUT:-600}
+work=${KESTRUM_BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/kestrum-bench-XXXXXX")}
+mkdir -p "$work/in" "$work/out"
+
+for tool in ffmpeg /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
+done
+
+cli=$build/src/cli/kestrum-cli
+viapng=$build/bench/tool_reverse_via_png
+check=$build/bench/tool_check_reversed
+if [ ! -x "$cli" ] || [ ! -x "$viapng" ] || [ ! -x "$check" ]; then
+  if [ "$build" = "$root/build-release" ]; then
+    (cd "$root" && cmake --preset release >/dev/null &&
+      cmake --build build-release --target kestrum-cli tool_reverse_via_png tool_check_reversed)
+  else
+    echo "compare.sh: build kestrum-cli, tool_reverse_via_png and tool_check_reversed in $build" >&2
+    exit 2
+  fi
+fi
+
+# --- inputs ------------------------------------------------------------------------------
+# Every source is finite (duration=...): a filter graph that buffers frames for a palette
+# would otherwise never end. Palettes of a whole clip are made in a first pass.
+have_input() { [ -s "$work/in/$1.gif" ]; }
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+# 100 frames, every one full size with a colour table of its own.
+if ! have_input clip480; then
+  echo "generating clip480.gif" >&2
+  ff -f lavfi -i "testsrc2=size=480x270:rate=25:duration=4" -frames:v 100 \
+    -filter_complex "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1" \
+    -gifflags -offsetting-transdiff "$work/in/clip480.gif"
+fi
+# A screen recording, 300 frames: a still desktop with a small window moving over it; ffmpeg
+# stores only the changed rectangle of each frame.
+if ! have_input screen720; then
+  echo "generating screen720.gif" >&2
+  scene=(-f lavfi -i "smptehdbars=size=1280x720:rate=30:duration=10"
+    -f lavfi -i "testsrc2=size=96x64:rate=30:duration=10")
+  move="overlay=x='40+mod(n*7\,1100)':y='100+mod(n*3\,500)'"
+  ff "${scene[@]}" -filter_complex "[0][1]$move,palettegen" -frames:v 1 "$work/palette720.png"
+  ff "${scene[@]}" -i "$work/palette720.png" \
+    -filter_complex "[0][1]$move[v];[v][2]paletteuse=dither=none" -frames:v 300 \
+    "$work/in/screen720.gif"
+fi
+# 2000 small frames.
+if ! have_input small2000; then
+  echo "generating small2000.gif" >&2
+  clip=(-f lavfi -i "testsrc2=size=160x120:rate=25:duration=80")
+  ff "${clip[@]}" -vf palettegen -frames:v 1 "$work/palette160.png"
+  ff "${clip[@]}" -i "$work/palette160.png" -filter_complex "[0][1]paletteuse=dither=bayer" \
+    -frames:v 2000 "$work/in/small2000.gif"
+fi
+
+declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [magick]=ImageMagick)
+
+# --- runs --------------------------------------------------------------------------------
+have() { command -v "$1" >/dev/null; }
+
+# Runs a command RUNS times; prints "best_seconds peak_kib" or "fail".
+measure() {
+  local best="" peak=0 t m
+  for _ in $(seq "$runs"); do
+    if ! timeout "$timeout_s" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" \
+      >/dev/null 2>"$work/stderr.txt"; then
+      echo "fail"
+      return
+    fi
+    read -r t m <"$work/time.txt"
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+    if [ "$m" -gt "$peak" ]; then peak=$m; fi
+  done
+  echo "$best $peak"
+}
+
+table=$work/results.md
+{
+  echo "| File | Program | Time (s) | vs gifsicle | Peak memory (MiB) | Frames checked |"
+  echo "|---|---|---:|---:|---:|---|"
+} >"$table"
+
+for input in "$work"/in/*.gif; do
+  name=$(basename "$input" .gif)
+  echo "== $name" >&2
+  declare -A result=()
+  declare -A output=()
+
+  out=$work/out/$name
+  rm -rf "$out" && mkdir -p "$out"/{cli,png,gifsicle,magick}
+
+  result[cli]=$(measure "$cli" -q -o "$out/cli" "$input")
+  output[cli]=$out/cli/Reverse-$name.gif
+  result[png]=$(measure "$viapng" -o "$out/png" "$input")
+  output[png]=$out/png/Reverse-$name.gif
+  if have gifsicle; then
+    result[gifsicle]=$(measure sh -c 'gifsicle -U "$1" | gifsicle "#-1-0" >"$2"' sh "$input" \
+      "$out/gifsicle/out.gif")
+    output[gifsicle]=$out/gifsicle/out.gif
+  fi
+  if have convert; then
+    result[magick]=$(measure convert "$input" -coalesce -reverse "$out/magick/out.gif")
+    output[magick]=$out/magick/out.gif
+  fi
+
+  base=""
+  if [ -n "${result[gifsicle]:-}" ] && [ "${result[gifsicle]}" != fail ]; then
+    base=${result[gifsicle]%% *}
+  fi
+  for program in cli png gifsicle magick; do
+    [ -n "${result[$program]:-}" ] || continue
+    r=${result[$program]}
+    label=${labels[$program]}
+    if [ "$r" = fail ]; then
+      echo "| $name | $label | failed | | | |" >>"$table"
+      continue
+    fi
+    t=${r%% *}
+    m=${r##* }
+    ratio=""
+    [ -n "$base" ] && ratio=$(awk "BEGIN{printf \"%.2f\", $t / $base}")
+    verdict=$("$check" "$input" "${output[$program]}" 2>/dev/null || true)
+    echo "| $name | $label | $t | $ratio | $(awk "BEGIN{printf \"%.1f\", $m / 1024}") | ${verdict:-unreadable} |" >>"$table"
+  done
+  unset result output
+done
+
+cat "$table"
+echo "(results in $table)" >&2
