@@ -43,6 +43,17 @@ fi
 # would otherwise never end. Palettes of a whole clip are made in a first pass.
 have_input() { [ -s "$work/in/$1.gif" ]; }
 ff() { ffmpeg -nostdin -v error -y "$@"; }
+# ffmpeg gives the first frame of a clip with one palette a local copy of it, and gifsicle
+# cannot unoptimize a file with local colour tables and transparent differences: its reversal
+# would be wrong. With gifsicle at hand, such a file is rewritten with the global table alone
+# (the same colours, the same frame rectangles), so that every peer does the full job.
+global_palette() {
+  if command -v gifsicle >/dev/null; then
+    gifsicle --colors 256 "$1" >"$2" 2>/dev/null
+  else
+    cp "$1" "$2"
+  fi
+}
 
 # 100 frames, every one full size with a colour table of its own.
 if ! have_input clip480; then
@@ -61,7 +72,8 @@ if ! have_input screen720; then
   ff "${scene[@]}" -filter_complex "[0][1]$move,palettegen" -frames:v 1 "$work/palette720.png"
   ff "${scene[@]}" -i "$work/palette720.png" \
     -filter_complex "[0][1]$move[v];[v][2]paletteuse=dither=none" -frames:v 300 \
-    "$work/in/screen720.gif"
+    "$work/ffmpeg-screen720.gif"
+  global_palette "$work/ffmpeg-screen720.gif" "$work/in/screen720.gif"
 fi
 # 2000 small frames.
 if ! have_input small2000; then
@@ -69,7 +81,8 @@ if ! have_input small2000; then
   clip=(-f lavfi -i "testsrc2=size=160x120:rate=25:duration=80")
   ff "${clip[@]}" -vf palettegen -frames:v 1 "$work/palette160.png"
   ff "${clip[@]}" -i "$work/palette160.png" -filter_complex "[0][1]paletteuse=dither=bayer" \
-    -frames:v 2000 "$work/in/small2000.gif"
+    -frames:v 2000 "$work/ffmpeg-small2000.gif"
+  global_palette "$work/ffmpeg-small2000.gif" "$work/in/small2000.gif"
 fi
 
 declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [magick]=ImageMagick)
@@ -77,26 +90,30 @@ declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [
 # --- runs --------------------------------------------------------------------------------
 have() { command -v "$1" >/dev/null; }
 
-# Runs a command RUNS times; prints "best_seconds peak_kib" or "fail".
+# Runs a command RUNS times; prints "best_wall_s best_cpu_s peak_kib" or "fail". CPU time
+# (user + system, of every process of the command) is shown too: on a busy machine it says
+# more than the wall clock.
 measure() {
-  local best="" peak=0 t m
+  local best="" cpu="" peak=0 t u s m c
   for _ in $(seq "$runs"); do
-    if ! timeout "$timeout_s" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" \
+    if ! timeout "$timeout_s" /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" \
       >/dev/null 2>"$work/stderr.txt"; then
       echo "fail"
       return
     fi
-    read -r t m <"$work/time.txt"
+    read -r t u s m <"$work/time.txt"
+    c=$(awk "BEGIN{printf \"%.2f\", $u + $s}")
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+    if [ -z "$cpu" ] || awk "BEGIN{exit !($c < $cpu)}"; then cpu=$c; fi
     if [ "$m" -gt "$peak" ]; then peak=$m; fi
   done
-  echo "$best $peak"
+  echo "$best $cpu $peak"
 }
 
 table=$work/results.md
 {
-  echo "| File | Program | Time (s) | vs gifsicle | Peak memory (MiB) | Frames checked |"
-  echo "|---|---|---:|---:|---:|---|"
+  echo "| File | Program | Wall (s) | CPU (s) | Wall vs gifsicle | CPU vs gifsicle | Peak memory (MiB) | Check (giflib) |"
+  echo "|---|---|---:|---:|---:|---:|---:|---|"
 } >"$table"
 
 for input in "$work"/in/*.gif; do
@@ -123,23 +140,28 @@ for input in "$work"/in/*.gif; do
   fi
 
   base=""
+  basecpu=""
   if [ -n "${result[gifsicle]:-}" ] && [ "${result[gifsicle]}" != fail ]; then
-    base=${result[gifsicle]%% *}
+    read -r base basecpu _ <<<"${result[gifsicle]}"
   fi
   for program in cli png gifsicle magick; do
     [ -n "${result[$program]:-}" ] || continue
     r=${result[$program]}
     label=${labels[$program]}
     if [ "$r" = fail ]; then
-      echo "| $name | $label | failed | | | |" >>"$table"
+      echo "| $name | $label | failed | | | | | |" >>"$table"
       continue
     fi
-    t=${r%% *}
-    m=${r##* }
+    read -r t c m <<<"$r"
     ratio=""
-    [ -n "$base" ] && ratio=$(awk "BEGIN{printf \"%.2f\", $t / $base}")
+    cpuratio=""
+    if [ -n "$base" ]; then
+      ratio=$(awk "BEGIN{printf \"%.2f\", $t / $base}")
+      cpuratio=$(awk "BEGIN{printf \"%.2f\", $c / ($basecpu > 0 ? $basecpu : 0.01)}")
+    fi
     verdict=$("$check" "$input" "${output[$program]}" 2>/dev/null || true)
-    echo "| $name | $label | $t | $ratio | $(awk "BEGIN{printf \"%.1f\", $m / 1024}") | ${verdict:-unreadable} |" >>"$table"
+    mib=$(awk "BEGIN{printf \"%.1f\", $m / 1024}")
+    echo "| $name | $label | $t | $c | $ratio | $cpuratio | $mib | ${verdict:-unreadable} |" >>"$table"
   done
   unset result output
 done

@@ -62,7 +62,8 @@ class Frames {
     DGifSavedExtensionToGCB(m_gif, i, &control);
     if (control.DisposalMode == DISPOSE_PREVIOUS)
       m_saved = m_canvas;
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : m_gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : m_gif->SColorMap;
     const GifImageDesc& d = image.ImageDesc;
     for (int y = 0; y < d.Height; ++y) {
       int cy = d.Top + y;

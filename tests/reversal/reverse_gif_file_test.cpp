@@ -123,7 +123,8 @@ TEST_F(ReverseGIFFileTest, ReversesFramesWithCaptions) {
     PngPixels left;
     std::string message;
     ASSERT_TRUE(readPngFile(tempPng(), &left, &message)) << message;
-    std::unique_ptr<GifSource> gif = GifSource::open(source, nullptr);
+    GifError error = GifError::None;
+    std::unique_ptr<GifSource> gif = GifSource::open(source, &error);
     ASSERT_TRUE(gif);
     PngPixels first = exportFrame(gif->composeFrame(0), gif->widthPx(), gif->heightPx(),
                                   gif->keepsTransparency());
