@@ -39,9 +39,8 @@ void ditherFloydSteinberg(const TBitmap& bitmap,
       const int r = std::clamp(px[0] + (carryR + acc[0] + 8) / 16, 0, 255);
       const int g = std::clamp(px[1] + (carryG + acc[1] + 8) / 16, 0, 255);
       const int b = std::clamp(px[2] + (carryB + acc[2] + 8) / 16, 0, 255);
-      const uint8_t index = nearest.find(r, g, b);
-      out[x] = index;
-      const Rgb& chosen = palette[index];
+      const NearestColor::Entry chosen = nearest.findEntry(r, g, b);
+      out[x] = chosen.index;
       const int er = r - chosen.r;
       const int eg = g - chosen.g;
       const int eb = b - chosen.b;

@@ -52,23 +52,22 @@ void NearestColor::collectCandidates(const Candidate* from,
   auto axisMax = [](int v, int low, int high) { return std::max(v - low, high - v); };
 
   int bound = std::numeric_limits<int>::max();
+  int nearOf[256];
   for (size_t i = 0; i < count; ++i) {
     const int values[3] = {from[i].r, from[i].g, from[i].b};
     int far = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-      const int d = axisMax(values[axis], lo[axis], hi[axis]);
-      far += d * d;
-    }
-    bound = std::min(bound, far);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const int values[3] = {from[i].r, from[i].g, from[i].b};
     int near = 0;
     for (int axis = 0; axis < 3; ++axis) {
-      const int d = axisMin(values[axis], lo[axis], hi[axis]);
-      near += d * d;
+      const int dFar = axisMax(values[axis], lo[axis], hi[axis]);
+      const int dNear = axisMin(values[axis], lo[axis], hi[axis]);
+      far += dFar * dFar;
+      near += dNear * dNear;
     }
-    if (near <= bound)
+    bound = std::min(bound, far);
+    nearOf[i] = near;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (nearOf[i] <= bound)
       out.push_back(from[i]);
   }
 }

@@ -16,26 +16,32 @@ class NearestColor {
   // `palette` holds 1 to 256 entries.
   explicit NearestColor(const std::vector<Rgb>& palette);
 
-  uint8_t find(int r, int g, int b) {
+  uint8_t find(int r, int g, int b) { return findEntry(r, g, b).index; }
+
+  // The nearest entry with its colour, which spares the caller a look into the palette.
+  struct Entry {
+    uint8_t r, g, b, index;
+  };
+  Entry findEntry(int r, int g, int b) {
     const uint32_t cell = cellOf(r, g, b, kFineAxisBits);
     uint32_t span = m_fineCells[cell];
     if (span == 0)
       span = buildFineCell(cell);
-    const Candidate* c = m_fine.data() + (span >> 8);
-    const Candidate* end = c + (span & 0xFF) + 1;
+    const Entry* c = m_fine.data() + (span >> 8);
+    const Entry* end = c + (span & 0xFF) + 1;
+    // Candidates are in index order and a later one must be strictly nearer to replace the
+    // best so far, so a tie goes to the lowest index.
     int best = 1 << 30;
-    uint8_t bestIndex = 0;
+    const Entry* bestEntry = c;
     for (; c != end; ++c) {
       const int dr = r - c->r;
       const int dg = g - c->g;
       const int db = b - c->b;
       const int d = dr * dr + dg * dg + db * db;
-      if (d < best) {
-        best = d;
-        bestIndex = c->index;
-      }
+      bestEntry = d < best ? c : bestEntry;
+      best = d < best ? d : best;
     }
-    return bestIndex;
+    return *bestEntry;
   }
 
   // The plain search over every entry, for checking.
@@ -51,9 +57,7 @@ class NearestColor {
   // before they outgrow that (about 4 MiB of lists before they are started afresh).
   static constexpr size_t kMaxFineCandidates = size_t{1} << 20;
 
-  struct Candidate {
-    uint8_t r, g, b, index;
-  };
+  using Candidate = Entry;
   struct Span {
     uint32_t begin = 0;
     uint32_t count = 0;  // 0: not built yet (a built cell has at least one entry)
