@@ -14,9 +14,14 @@ convert=$(command -v convert-im6.q16 || true)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The frame the benchmarks use, as a PNG for ImageMagick.
-KESTRUM_DUMP_FRAME="$work/frame.png" "$build/bench/bench_quantize" \
-  --benchmark_filter='BM_Octree' --benchmark_min_time=0.01 >/dev/null 2>&1
+# The frame the benchmarks use, as a PNG for ImageMagick (KESTRUM_BENCH_FRAME=<png> picks a
+# real picture for both).
+if [ -n "${KESTRUM_BENCH_FRAME:-}" ]; then
+  cp "$KESTRUM_BENCH_FRAME" "$work/frame.png"
+else
+  KESTRUM_DUMP_FRAME="$work/frame.png" "$build/bench/bench_quantize" \
+    --benchmark_filter='BM_Octree' --benchmark_min_time=0.01 >/dev/null 2>&1
+fi
 
 ours() {  # prints "cpu_ms wall_ms" of one benchmark
   "$build/bench/bench_quantize" --benchmark_filter="^$1\$" --benchmark_min_time=1 \
