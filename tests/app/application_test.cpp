@@ -117,5 +117,29 @@ TEST(Lifecycle, WindowsAreCreatedInOrderAndDestroyedAboutFirst) {
   EXPECT_EQ(steps, want);
 }
 
+TEST(Lifecycle, AMissingStyleIsReportedBeforeAnyWindowAndTheProgramGoesOn) {
+  TStyleManager::SetResourceRoot(":/no-styles-here");
+  bool windowsExistedAtTheBox = true;
+  SeenBox seen;
+  // The error box comes first; then, once the loop runs, the main window is closed.
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      windowsExistedAtTheBox = Form1 != nullptr || frmAbout != nullptr;
+      seen.text = box->text();
+      box->buttons().first()->click();
+    }
+    QTimer::singleShot(0, [] {
+      if (Form1 != nullptr)
+        Form1->close();
+    });
+  });
+  const int exitCode = RunWindows();
+  TStyleManager::SetResourceRoot(":/styles");
+  test::endClosing();
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(seen.text, "Style 'Amakrits' not found");
+  EXPECT_FALSE(windowsExistedAtTheBox) << "the style is applied before any window is created";
+}
+
 }  // namespace
 }  // namespace kestrum::app
