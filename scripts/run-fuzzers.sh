@@ -11,7 +11,12 @@ for target in "$build"/fuzz/fuzz_*; do
   name=$(basename "$target")
   corpus=$(mktemp -d)
   seeds=()
-  for dir in "$root/fuzz/seeds/${name#fuzz_}" "$root/tests/data/crashers"; do
+  # The public GIF conformance suite beside the project makes good seeds when it is there.
+  suite="$root/../shared/conformance/gif-suite"
+  [ "$name" = fuzz_gif ] && [ -n "${KESTRUM_CONFORMANCE_DIR:-}" ] && suite=$KESTRUM_CONFORMANCE_DIR
+  extra=()
+  [ "$name" = fuzz_gif ] && [ -d "$suite" ] && extra+=("$suite")
+  for dir in "$root/fuzz/seeds/${name#fuzz_}" "$root/tests/data/crashers" "${extra[@]}"; do
     [ -d "$dir" ] && seeds+=("$dir")
   done
   echo "fuzzing $name for ${seconds}s"

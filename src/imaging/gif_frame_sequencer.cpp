@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "transparency_watch.h"
 
@@ -64,6 +65,16 @@ SequencePlan planSequence(const GifIndex& index, size_t fixedBytes, const Sequen
   size_t checkpointBytes = plan.checkpoints.size() * canvasBytes;
   size_t rest = available > checkpointBytes ? available - checkpointBytes : 0;
   plan.logBudgetBytes = std::max(block, std::min(cap, rest));
+  // Only the last frames' log survives the first pass; logging earlier ones would be wasted.
+  uint64_t suffix = 0;
+  plan.logFrom = static_cast<uint32_t>(frames - 1);
+  while (plan.logFrom > 0) {
+    suffix += undoBytes(index, plan.logFrom);
+    if (suffix > plan.logBudgetBytes) {
+      break;
+    }
+    --plan.logFrom;
+  }
   return plan;
 }
 
@@ -82,22 +93,19 @@ ScreenRect GifFrameSequencer::rectOf(uint32_t frame) const {
   return clipToScreen(m_index.images[frame], m_widthPx, m_heightPx);
 }
 
-void GifFrameSequencer::copyOut(const ScreenRect& rect, std::vector<Rgba>* out) const {
-  out->resize(rect.areaPx());
-  Rgba* dst = out->data();
+void GifFrameSequencer::copyOut(const ScreenRect& rect, Rgba* out) const {
   for (uint32_t y = 0; y < rect.heightPx; ++y) {
     const Rgba* src = m_canvas.data() + static_cast<size_t>(rect.yPx + y) * m_widthPx + rect.xPx;
-    std::copy(src, src + rect.widthPx, dst);
-    dst += rect.widthPx;
+    std::memcpy(out, src, rect.widthPx * kPixelBytes);
+    out += rect.widthPx;
   }
 }
 
-void GifFrameSequencer::copyIn(const ScreenRect& rect, const std::vector<Rgba>& in) {
-  const Rgba* src = in.data();
+void GifFrameSequencer::copyIn(const ScreenRect& rect, const Rgba* in) {
   for (uint32_t y = 0; y < rect.heightPx; ++y) {
     Rgba* dst = m_canvas.data() + static_cast<size_t>(rect.yPx + y) * m_widthPx + rect.xPx;
-    std::copy(src, src + rect.widthPx, dst);
-    src += rect.widthPx;
+    std::memcpy(dst, in, rect.widthPx * kPixelBytes);
+    in += rect.widthPx;
   }
 }
 
@@ -108,67 +116,104 @@ void GifFrameSequencer::clear(const ScreenRect& rect) {
   }
 }
 
-void GifFrameSequencer::pushLog(LogEntry entry) {
-  size_t bytes = (entry.disposed.size() + entry.covered.size()) * kPixelBytes;
-  m_log.push_back(std::move(entry));
-  m_logBytes += bytes;
-  while (m_logBytes > m_logBudgetBytes && !m_log.empty()) {
-    const LogEntry& oldest = m_log.front();
-    m_logBytes -= (oldest.disposed.size() + oldest.covered.size()) * kPixelBytes;
-    m_log.pop_front();
-    ++m_logLow;
+void GifFrameSequencer::dropOldest() {
+  m_logBytes -= m_log.front().bytes();
+  m_log.pop_front();
+  ++m_logLow;
+}
+
+void GifFrameSequencer::dropLog() {
+  m_log.clear();
+  m_logBytes = 0;
+  m_logLow = m_at;
+}
+
+bool GifFrameSequencer::reserveLog(size_t pixels, size_t* offset) {
+  size_t bytes = pixels * kPixelBytes;
+  if (bytes > m_arenaBytes) {
+    return false;
   }
-  m_stats.peakLogBytes = std::max(m_stats.peakLogBytes, m_logBytes);
+  // Entries lie in order from the oldest (the tail) to the newest, wrapping once to the start
+  // of the arena. A wrapped entry always starts strictly below the tail.
+  for (;;) {
+    if (m_log.empty()) {
+      *offset = 0;
+      return true;
+    }
+    size_t tail = m_log.front().offset;
+    const LogEntry& newest = m_log.back();
+    size_t head = newest.offset + newest.bytes();
+    if (newest.offset >= tail) {
+      if (head + bytes <= m_arenaBytes) {
+        *offset = head;
+        return true;
+      }
+      if (bytes < tail) {
+        *offset = 0;
+        return true;
+      }
+    } else if (head + bytes < tail) {
+      *offset = head;
+      return true;
+    }
+    dropOldest();
+  }
 }
 
 // Moves the canvas from the previous frame (or, from a checkpoint, from the canvas before
 // `frame`) to `frame`: the previous image's disposal, then the image.
 void GifFrameSequencer::step(uint32_t frame, bool fromCheckpoint, TransparencyWatch* watch) {
   const GifImageRecord& image = m_index.images[frame];
-  LogEntry entry;
-  ScreenRect disposedRect;
-  if (!fromCheckpoint) {
-    const GifImageRecord& previous = m_index.images[frame - 1];
-    if (previous.disposal != GifDisposal::Keep) {
-      disposedRect = rectOf(frame - 1);
-      copyOut(disposedRect, &entry.disposed);
-      if (previous.disposal == GifDisposal::Background) {
-        // "Restore to background" clears to transparent, as browsers do: the background colour
-        // of the screen descriptor is ignored (it is often wrong, and transparent is what the
-        // frames show in every viewer that matters).
-        clear(disposedRect);
-        if (watch != nullptr) {
-          std::vector<Rgba>& cleared = m_scratch;
-          cleared.assign(disposedRect.areaPx(), Rgba{});
-          watch->onRectReplaced(entry.disposed.data(), cleared.data(), cleared.size());
-        }
-      } else {
-        copyIn(disposedRect, m_restore);
-        if (watch != nullptr) {
-          watch->onRectReplaced(entry.disposed.data(), m_restore.data(), m_restore.size());
-        }
+  const GifDisposal previousDisposal =
+      fromCheckpoint ? GifDisposal::Keep : m_index.images[frame - 1].disposal;
+  ScreenRect disposedRect =
+      previousDisposal != GifDisposal::Keep ? rectOf(frame - 1) : ScreenRect();
+  ScreenRect rect = rectOf(frame);
+  size_t disposedPx = disposedRect.areaPx();
+  size_t coveredPx = rect.areaPx();
+  size_t offset = 0;
+  bool record = !fromCheckpoint && frame > m_logFrom && reserveLog(disposedPx + coveredPx, &offset);
+  Rgba* disposed = nullptr;
+  if (previousDisposal != GifDisposal::Keep) {
+    if (record) {
+      disposed = logPixels(offset);
+    } else {
+      m_scratch.resize(disposedPx);
+      disposed = m_scratch.data();
+    }
+    copyOut(disposedRect, disposed);
+    if (previousDisposal == GifDisposal::Background) {
+      // "Restore to background" clears to transparent, as browsers do: the background colour
+      // of the screen descriptor is ignored (it is often wrong, and transparent is what the
+      // frames show in every viewer that matters).
+      clear(disposedRect);
+      if (watch != nullptr) {
+        watch->onRectReplaced(disposed, nullptr, disposedPx);
+      }
+    } else {
+      copyIn(disposedRect, m_restore.data());
+      if (watch != nullptr) {
+        watch->onRectReplaced(disposed, m_restore.data(), disposedPx);
       }
     }
-    if (watch != nullptr && !m_checkpointsToTake.empty() && m_checkpointsToTake.front() == frame) {
-      m_checkpointsToTake.pop_front();
-      m_checkpoints.push_back(Checkpoint{frame, m_canvas});
-      m_stats.checkpoints = m_checkpoints.size();
-    }
   }
-  ScreenRect rect = rectOf(frame);
-  size_t entryBytes = (entry.disposed.size() + rect.areaPx()) * kPixelBytes;
-  bool record = !fromCheckpoint && entryBytes <= m_logBudgetBytes;
-  if (record || image.disposal == GifDisposal::Previous) {
-    copyOut(rect, &entry.covered);
+  if (watch != nullptr && !m_checkpointsToTake.empty() && m_checkpointsToTake.front() == frame) {
+    m_checkpointsToTake.pop_front();
+    m_checkpoints.push_back(Checkpoint{frame, m_canvas});
+    m_stats.checkpoints = m_checkpoints.size();
+  }
+  Rgba* covered = record ? logPixels(offset) + disposedPx : nullptr;
+  if (covered != nullptr) {
+    copyOut(rect, covered);
   }
   if (image.disposal == GifDisposal::Previous) {
-    m_restore = entry.covered;
+    m_restore.resize(coveredPx);
+    copyOut(rect, m_restore.data());
     m_restoreFrame = frame;
   }
   FillObserver* observer = nullptr;
   if (watch != nullptr && watch->active()) {
-    watch->beginImage(frame, disposedRect, entry.disposed.empty() ? nullptr : entry.disposed.data(),
-                      m_widthPx);
+    watch->beginImage(frame, disposedRect, disposed, m_widthPx);
     Rgba table[256];
     buildColourTable(m_bytes, image, table);
     watch->addPossibleColours(table, 256);
@@ -180,24 +225,24 @@ void GifFrameSequencer::step(uint32_t frame, bool fromCheckpoint, TransparencyWa
   if (watch != nullptr) {
     watch->endImage(m_canvas.data(), m_canvas.size());
   }
+  m_at = frame;
   if (record) {
-    pushLog(std::move(entry));
+    m_log.push_back(LogEntry{offset, disposedPx, coveredPx});
+    m_logBytes += m_log.back().bytes();
+    m_stats.peakLogBytes = std::max(m_stats.peakLogBytes, m_logBytes);
   } else {
     // Frames before this one can no longer be reached by undoing.
-    m_log.clear();
-    m_logBytes = 0;
-    m_logLow = frame;
+    dropLog();
   }
-  m_at = frame;
 }
 
 void GifFrameSequencer::undoStep() {
-  LogEntry& entry = m_log.back();
-  copyIn(rectOf(m_at), entry.covered);
-  if (!entry.disposed.empty()) {
-    copyIn(rectOf(m_at - 1), entry.disposed);
+  const LogEntry& entry = m_log.back();
+  copyIn(rectOf(m_at), logPixels(entry.offset) + entry.disposedPx);
+  if (entry.disposedPx > 0) {
+    copyIn(rectOf(m_at - 1), logPixels(entry.offset));
   }
-  m_logBytes -= (entry.disposed.size() + entry.covered.size()) * kPixelBytes;
+  m_logBytes -= entry.bytes();
   m_log.pop_back();
   --m_at;
 }
@@ -207,7 +252,9 @@ void GifFrameSequencer::firstPass() {
   size_t fixedBytes =
       m_size + m_index.images.size() * sizeof(GifImageRecord) + canvasPixels * kPixelBytes;
   SequencePlan plan = planSequence(m_index, fixedBytes, m_limits);
-  m_logBudgetBytes = plan.logBudgetBytes;
+  m_arenaBytes = plan.logBudgetBytes;
+  m_logFrom = plan.logFrom;
+  m_arena.reset(new uint8_t[m_arenaBytes]);  // not initialised: pages are touched as it fills
   m_checkpointsToTake.assign(plan.checkpoints.begin(), plan.checkpoints.end());
   m_checkpoints.clear();
   m_checkpoints.reserve(plan.checkpoints.size());
@@ -220,6 +267,7 @@ void GifFrameSequencer::firstPass() {
     step(j, j == 0, &watch);
   }
   m_keepsTransparency = watch.keeps();
+  m_logFrom = 0;
   m_scratch = std::vector<Rgba>();
   m_ready = true;
 }
@@ -234,8 +282,10 @@ void GifFrameSequencer::composeForward(uint32_t target) {
   if (canContinue && m_index.images[m_at].disposal == GifDisposal::Previous &&
       m_restoreFrame != m_at) {
     // Disposal 3 needs what lay under frame m_at before it was drawn; the log has it.
-    if (m_at > m_logLow && !m_log.back().covered.empty()) {
-      m_restore = m_log.back().covered;
+    if (m_at > m_logLow) {
+      const LogEntry& entry = m_log.back();
+      const Rgba* covered = logPixels(entry.offset) + entry.disposedPx;
+      m_restore.assign(covered, covered + entry.coveredPx);
       m_restoreFrame = m_at;
     } else {
       canContinue = false;

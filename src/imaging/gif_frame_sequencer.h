@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "color.h"
@@ -21,7 +22,9 @@ namespace kestrum {
 class TransparencyWatch;
 
 // The undo log kept from the first pass is held to this much when checkpoints can do the rest.
-inline constexpr size_t kRetainedLogBytes = 128u << 20;
+// Small enough to stay mostly in cache: for animations of screen-sized frames, composing a block
+// again is cheaper than streaming a large log through memory.
+inline constexpr size_t kRetainedLogBytes = 16u << 20;
 
 struct SequencerLimits {
   size_t sourceBytes = kMaxSourceBytes;         // everything the source holds
@@ -32,6 +35,7 @@ struct SequencerLimits {
 struct SequencePlan {
   std::vector<uint32_t> checkpoints;  // frames whose canvas before drawing is kept; not frame 0
   size_t logBudgetBytes = 0;
+  uint32_t logFrom = 0;  // the first pass logs the frames after this one (the rest would not fit)
 };
 // `fixedBytes` is what the source holds anyway (file, index, canvas); the plan keeps the
 // checkpoints and the log within the rest of limits.sourceBytes.
@@ -57,9 +61,13 @@ class GifFrameSequencer {
   const Stats& stats() const { return m_stats; }
 
  private:
+  // One frame's undo data in the log arena, at `offset`: the previous image's rectangle before
+  // its disposal (disposedPx pixels), then this image's rectangle before it was drawn.
   struct LogEntry {
-    std::vector<Rgba> disposed;  // the previous image's rectangle before its disposal
-    std::vector<Rgba> covered;   // this image's rectangle before it was drawn
+    size_t offset;
+    size_t disposedPx;
+    size_t coveredPx;
+    size_t bytes() const { return (disposedPx + coveredPx) * sizeof(Rgba); }
   };
   struct Checkpoint {
     uint32_t frame;
@@ -71,10 +79,15 @@ class GifFrameSequencer {
   void undoStep();
   void composeForward(uint32_t target);
   ScreenRect rectOf(uint32_t frame) const;
-  void copyOut(const ScreenRect& rect, std::vector<Rgba>* out) const;
-  void copyIn(const ScreenRect& rect, const std::vector<Rgba>& in);
+  void copyOut(const ScreenRect& rect, Rgba* out) const;
+  void copyIn(const ScreenRect& rect, const Rgba* in);
   void clear(const ScreenRect& rect);
-  void pushLog(LogEntry entry);
+  // Room for `pixels` at the log's head, dropping the oldest entries as needed; false when the
+  // arena cannot hold that much at all.
+  bool reserveLog(size_t pixels, size_t* offset);
+  void dropOldest();
+  void dropLog();
+  Rgba* logPixels(size_t offset) { return reinterpret_cast<Rgba*>(m_arena.get() + offset); }
 
   const uint8_t* m_bytes;
   size_t m_size;
@@ -92,7 +105,10 @@ class GifFrameSequencer {
   std::deque<LogEntry> m_log;                // undoes frames m_logLow + 1 .. m_at
   uint32_t m_logLow = 0;
   size_t m_logBytes = 0;
-  size_t m_logBudgetBytes = 0;
+  uint32_t m_logFrom = 0;
+  // The log lives in one ring of bytes, allocated once and touched only as it fills.
+  std::unique_ptr<uint8_t[]> m_arena;
+  size_t m_arenaBytes = 0;
   // The canvas under the rectangle of m_restoreFrame before it was drawn, for disposal 3.
   std::vector<Rgba> m_restore;
   uint32_t m_restoreFrame = UINT32_MAX;

@@ -63,7 +63,9 @@ GifError indexGif(const uint8_t* bytes, size_t size, GifIndex* index) {
   static const char kGif89[] = "GIF89a";
   if (size < kHeaderBytes) {
     // A file cut inside the signature is still recognisably a GIF (or empty): say it is short.
-    bool prefix = std::memcmp(bytes, kGif89, size) == 0 || std::memcmp(bytes, kGif87, size) == 0;
+    // (An empty file may come with no buffer at all: memcmp must not see it.)
+    bool prefix =
+        size == 0 || std::memcmp(bytes, kGif89, size) == 0 || std::memcmp(bytes, kGif87, size) == 0;
     return prefix ? GifError::TruncatedInput : GifError::NotAGif;
   }
   if (std::memcmp(bytes, kGif87, kHeaderBytes) != 0 &&

@@ -87,7 +87,7 @@ void TransparencyWatch::addPossibleColours(const Rgba* table, size_t count) {
 void TransparencyWatch::onRectReplaced(const Rgba* before, const Rgba* after, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     bool was = before[i].a == 0;
-    bool now = after[i].a == 0;
+    bool now = after == nullptr || after[i].a == 0;
     if (was != now) {
       if (now) {
         ++m_transparentPx;

@@ -30,7 +30,8 @@ class TransparencyWatch : public FillObserver {
                   uint32_t canvasWidthPx);
   // The palette colours an image can put on the canvas (alpha 0 entries excluded).
   void addPossibleColours(const Rgba* table, size_t count);
-  // A disposal changed the canvas: `before` and `after` hold the rectangle's content.
+  // A disposal changed the canvas: `before` and `after` hold the rectangle's content (`after`
+  // null: cleared to transparent).
   void onRectReplaced(const Rgba* before, const Rgba* after, size_t count);
   // After image drawing: checks the composed frame.
   void endImage(const Rgba* canvas, size_t canvasPixels);

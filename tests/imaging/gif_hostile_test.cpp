@@ -1,0 +1,296 @@
+// Damaged and hostile GIF files: a clear error or the frames that could be decoded, quickly and
+// within bounded memory, never a crash. Also the reader's quirks, each decided in gif_index.cpp
+// or gif_image_draw.cpp.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "gif_builder.h"
+#include "gif_source.h"
+#include "test_support.h"
+
+namespace kestrum {
+namespace {
+
+using test::GifBuilder;
+using test::GifImageSpec;
+
+std::unique_ptr<GifSource> load(std::vector<uint8_t> bytes, GifError* error) {
+  return GifSource::fromBytes(std::move(bytes), error);
+}
+
+// Composes every frame from the last to the first; all must succeed.
+void composeAllBackwards(GifSource& source) {
+  for (uint32_t i = source.frameCount(); i-- > 0;) {
+    ASSERT_NE(source.composeFrame(i), nullptr) << "frame " << i;
+  }
+}
+
+std::vector<uint8_t> screenOnly(uint16_t w, uint16_t h, bool trailer) {
+  return GifBuilder(w, h).globalPalette({{0, 0, 0}, {255, 255, 255}}).bytes(trailer);
+}
+
+TEST(GifHostile, UnreadableFilesGetTheirError) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
+  std::mt19937 rng(11);
+  std::vector<uint8_t> noise(4096);
+  for (uint8_t& b : noise) {
+    b = static_cast<uint8_t>(rng());
+  }
+  std::vector<uint8_t> bigHeader = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    GifError want;
+  };
+  const Case cases[] = {
+      {"empty file", {}, GifError::TruncatedInput},
+      {"cut in the signature", {'G', 'I', 'F', '8'}, GifError::TruncatedInput},
+      {"cut in the screen descriptor",
+       {'G', 'I', 'F', '8', '9', 'a', 1, 0},
+       GifError::TruncatedInput},
+      {"a PNG", png, GifError::NotAGif},
+      {"random bytes", noise, GifError::NotAGif},
+      {"GIF90a", {'G', 'I', 'F', '9', '0', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, GifError::NotAGif},
+      {"65535 x 65535 screen", bigHeader, GifError::CanvasTooLarge},
+      {"9460 x 9460 screen (just above the limit)", GifBuilder(9460, 9460).bytes(),
+       GifError::CanvasTooLarge},
+      {"0 x 5 screen", screenOnly(0, 5, true), GifError::EmptyScreen},
+      {"no image", screenOnly(3, 3, true), GifError::NoFrames},
+      {"no image, no trailer", screenOnly(3, 3, false), GifError::TruncatedInput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifError error = GifError::None;
+    EXPECT_EQ(load(c.bytes, &error), nullptr);
+    EXPECT_EQ(static_cast<int>(error), static_cast<int>(c.want)) << gifErrorMessage(error);
+    EXPECT_GT(std::string(gifErrorMessage(error)).size(), 5u);
+  }
+  // The largest screen allowed opens; its pixels are allocated only when a frame is composed.
+  GifError error = GifError::None;
+  GifImageSpec dot;
+  dot.width = 1;
+  dot.height = 1;
+  dot.indices = {0};
+  EXPECT_NE(load(GifBuilder(9459, 9459).image(dot).bytes(), &error), nullptr)
+      << gifErrorMessage(error);
+}
+
+TEST(GifHostile, MissingFileAndFolderCannotBeOpened) {
+  test::TempDir dir;
+  GifError error = GifError::None;
+  EXPECT_EQ(GifSource::open(dir.file("missing.gif"), &error), nullptr);
+  EXPECT_EQ(error, GifError::CannotOpen);
+  EXPECT_EQ(GifSource::open(dir.path().string(), &error), nullptr);
+  EXPECT_EQ(error, GifError::CannotOpen);
+}
+
+TEST(GifHostile, TwoThousandHugeImageClaimsStayCheap) {
+  // Every image claims 65535 x 65535 over a 64 x 64 screen but carries four pixels of data.
+  GifBuilder gif(64, 64);
+  gif.globalPalette({{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}});
+  std::vector<uint8_t> bytes = gif.bytes(false);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<uint8_t> image = {0x21, 0xF9, 4, static_cast<uint8_t>((i % 4) << 2), 0, 0, 0, 0};
+    image.insert(image.end(), {0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2});
+    std::vector<uint8_t> data =
+        test::packSubBlocks(test::lzwEncode({static_cast<uint8_t>(i % 4), 1, 2, 3}, 2));
+    image.insert(image.end(), data.begin(), data.end());
+    bytes.insert(bytes.end(), image.begin(), image.end());
+  }
+  bytes.push_back(0x3B);
+  GifError error = GifError::None;
+  auto source = load(bytes, &error);
+  ASSERT_NE(source, nullptr) << gifErrorMessage(error);
+  ASSERT_EQ(source->frameCount(), 2000u);
+  composeAllBackwards(*source);
+  const Rgba* first = source->composeFrame(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first[3], (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(first[4].a, 0) << "pixels the data never reached stay transparent";
+  EXPECT_LE(source->work().imagesDrawn, 4000u);
+  EXPECT_LE(source->work().peakLogBytes, size_t{2000} * 2 * 64 * 64 * 4);
+}
+
+TEST(GifHostile, BadLzwCodeKeepsThePixelsBeforeIt) {
+  // 2 x 2 image, minimum code size 2: clear, the literal 1, then code 7 while the next free
+  // entry is 6. The first pixel survives; the others are never drawn.
+  GifBuilder gif(2, 2);
+  gif.globalPalette({{0, 0, 0}, {10, 20, 30}, {0, 0, 0}, {0, 0, 0}});
+  std::vector<uint8_t> bytes = gif.bytes(false);
+  bytes.insert(bytes.end(), {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0xCC, 0x01, 0, 0x3B});
+  GifError error = GifError::None;
+  auto source = load(bytes, &error);
+  ASSERT_NE(source, nullptr);
+  const Rgba* frame = source->composeFrame(0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame[0], (Rgba{10, 20, 30, 255}));
+  EXPECT_EQ(frame[1].a, 0);
+  EXPECT_EQ(frame[3].a, 0);
+}
+
+GifBuilder tenFrames() {
+  std::mt19937 rng(21);
+  GifBuilder gif(12, 9);
+  gif.globalPalette({{1, 1, 1}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {50, 50, 50}});
+  for (int i = 0; i < 10; ++i) {
+    GifImageSpec image;
+    image.left = static_cast<uint16_t>(i % 3);
+    image.top = static_cast<uint16_t>(i % 2);
+    image.width = static_cast<uint16_t>(12 - i % 3);
+    image.height = static_cast<uint16_t>(8);
+    image.indices.resize(size_t{image.width} * image.height);
+    for (uint8_t& v : image.indices) {
+      v = static_cast<uint8_t>(rng() % 5);
+    }
+    image.disposal = i % 4;
+    image.transparentIndex = i % 3 == 0 ? 4 : -1;
+    image.interlaced = i % 2 == 1;
+    gif.image(image);
+  }
+  return gif;
+}
+
+// Offsets in the file where each image's data ends (just after its sub-block terminator).
+std::vector<size_t> imageEnds(const std::vector<uint8_t>& bytes) {
+  std::vector<size_t> ends;
+  size_t pos = 13 + 3 * 8;  // header, screen, 8-entry global table
+  while (pos < bytes.size() && bytes[pos] != 0x3B) {
+    if (bytes[pos] == 0x21) {
+      pos += 2;
+      while (bytes[pos] != 0) {
+        pos += 1 + bytes[pos];
+      }
+      ++pos;
+      continue;
+    }
+    pos += 10 + 1;  // descriptor, minimum code size (no local tables here)
+    while (bytes[pos] != 0) {
+      pos += 1 + bytes[pos];
+    }
+    ends.push_back(++pos);
+  }
+  return ends;
+}
+
+TEST(GifHostile, TruncationAtEveryOffsetKeepsTheWholeFrames) {
+  GifBuilder gif = tenFrames();
+  std::vector<uint8_t> full = gif.bytes();
+  std::vector<std::vector<Rgba>> want = test::composeReference(gif);
+  std::vector<size_t> ends = imageEnds(full);
+  ASSERT_EQ(ends.size(), 10u);
+  for (size_t cut = 0; cut < full.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << full.size());
+    GifError error = GifError::None;
+    auto source =
+        load(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(cut)), &error);
+    size_t whole = static_cast<size_t>(
+        std::count_if(ends.begin(), ends.end(), [cut](size_t end) { return end <= cut; }));
+    if (!source) {
+      EXPECT_EQ(whole, 0u) << gifErrorMessage(error);
+      continue;
+    }
+    ASSERT_GE(source->frameCount(), whole);
+    composeAllBackwards(*source);
+    // The frames whose data is complete are exactly as in the whole file.
+    for (uint32_t i = 0; i < whole; ++i) {
+      const Rgba* frame = source->composeFrame(i);
+      ASSERT_NE(frame, nullptr);
+      ASSERT_TRUE(std::equal(want[i].begin(), want[i].end(), frame)) << "frame " << i;
+    }
+  }
+}
+
+TEST(GifHostile, RandomDamageNeverCrashes) {
+  std::vector<uint8_t> full = tenFrames().bytes();
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> bytes = full;
+    int flips = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < flips; ++k) {
+      bytes[6 + rng() % (bytes.size() - 6)] = static_cast<uint8_t>(rng());
+    }
+    GifError error = GifError::None;
+    auto source = load(bytes, &error);
+    if (source) {
+      composeAllBackwards(*source);
+      (void)source->keepsTransparency();
+    }
+  }
+}
+
+TEST(GifQuirks, LenientReadingAsBrowsersDo) {
+  auto onePixel = [](GifImageSpec spec) {
+    spec.width = spec.width == 0 ? 1 : spec.width;
+    spec.height = spec.height == 0 ? 1 : spec.height;
+    return spec;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t frames;
+    Rgba firstPixelOfLastFrame;
+  };
+  std::vector<Rgb> palette = {{9, 8, 7}, {1, 2, 3}};
+  GifImageSpec white = onePixel({});
+  white.indices = {1};
+  // Index 5 with a 2-entry table (minimum code size 3 lets the data say 5).
+  GifImageSpec outOfRange = onePixel({});
+  outOfRange.indices = {5};
+  outOfRange.minCodeSize = 3;
+  GifImageSpec transparentBeyondTable = outOfRange;
+  transparentBeyondTable.transparentIndex = 5;
+  GifImageSpec outside = onePixel({});
+  outside.left = 4;
+  outside.indices = {0};
+  GifImageSpec empty;
+  GifImageSpec badCodeSize = onePixel({});
+  badCodeSize.indices = {1};
+  std::vector<uint8_t> codeSize12 =
+      GifBuilder(1, 1).globalPalette(palette).image(badCodeSize).bytes();
+  codeSize12[13 + 6 + 10] = 12;  // the image's minimum code size byte
+
+  const Case cases[] = {
+      {"junk after the trailer",
+       [&] {
+         auto b = GifBuilder(1, 1).globalPalette(palette).image(white).bytes();
+         b.insert(b.end(), {0x2C, 1, 2, 3, 0xFF});
+         return b;
+       }(),
+       1, Rgba{1, 2, 3, 255}},
+      {"a byte that starts no block ends the file",
+       GifBuilder(1, 1).globalPalette(palette).image(white).raw({0x99}).image(outside).bytes(), 1,
+       Rgba{1, 2, 3, 255}},
+      {"no colour table at all: black", GifBuilder(1, 1).image(white).bytes(), 1,
+       Rgba{0, 0, 0, 255}},
+      {"index beyond the table: black",
+       GifBuilder(1, 1).globalPalette(palette).image(outOfRange).bytes(), 1, Rgba{0, 0, 0, 255}},
+      {"transparent index beyond the table",
+       GifBuilder(1, 1).globalPalette(palette).image(transparentBeyondTable).bytes(), 1,
+       Rgba{0, 0, 0, 0}},
+      {"image wholly off the screen",
+       GifBuilder(1, 1).globalPalette(palette).image(outside).bytes(), 1, Rgba{0, 0, 0, 0}},
+      {"zero-size image is a frame",
+       GifBuilder(1, 1).globalPalette(palette).image(white).image(empty).bytes(), 2,
+       Rgba{1, 2, 3, 255}},
+      {"minimum code size 12 draws nothing", codeSize12, 1, Rgba{0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifError error = GifError::None;
+    auto source = load(c.bytes, &error);
+    ASSERT_NE(source, nullptr) << gifErrorMessage(error);
+    ASSERT_EQ(source->frameCount(), c.frames);
+    const Rgba* frame = source->composeFrame(c.frames - 1);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame[0].a, c.firstPixelOfLastFrame.a);
+    if (c.firstPixelOfLastFrame.a != 0) {
+      EXPECT_EQ(frame[0], c.firstPixelOfLastFrame);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrum
