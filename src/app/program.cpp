@@ -12,7 +12,9 @@ namespace kestrum::app {
 int RunWindows() {
   TStyleManager::TrySetStyle(QStringLiteral("Amakrits"), true);
   Form1 = new TForm1();
-  frmAbout = new TfrmAbout();
+  // Owned by the main window's window, as a dialog is: it stays above it and has no taskbar
+  // entry of its own. It is still destroyed on its own, before the main window.
+  frmAbout = new TfrmAbout(Form1);
   Form1->show();
   QApplication::exec();
   // Pop-ups first, then the windows, the most recently created first.

@@ -20,7 +20,7 @@ class Windows {
  public:
   Windows() {
     Form1 = new TForm1();
-    frmAbout = new TfrmAbout();
+    frmAbout = new TfrmAbout(Form1);
     Form1->move(200, 150);
     Form1->show();
   }

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
   TStyleManager::TrySetStyle(QStringLiteral("Amakrits"), true);
   Form1 = new TForm1();
-  frmAbout = new TfrmAbout();
+  frmAbout = new TfrmAbout(Form1);
   Form1->show();
   Form1->activateWindow();
   // The rows as "Open" appends them.
