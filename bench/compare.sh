@@ -9,6 +9,7 @@
 #
 # BUILD_DIR defaults to build-release, configured and built when missing. Environment:
 #   RUNS=3              runs per tool and file (the best time is kept)
+#   MAGICK_RUNS=1       runs of ImageMagick, which is slow
 #   KESTRUM_BENCH_DIR   where inputs and outputs go (default: a new temporary folder)
 #   PEER_TIMEOUT=600    seconds after which a peer's run is given up
 # Install the peers with: KESTRUM_BENCH_PEERS=1 scripts/install-deps.sh
@@ -17,6 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-release}
 runs=${RUNS:-3}
+magick_runs=${MAGICK_RUNS:-1}
 timeout_s=${PEER_TIMEOUT:-600}
 work=${KESTRUM_BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/kestrum-bench-XXXXXX")}
 mkdir -p "$work/in" "$work/out"
@@ -94,11 +96,14 @@ have() { command -v "$1" >/dev/null; }
 # (user + system, of every process of the command) is shown too: on a busy machine it says
 # more than the wall clock.
 measure() {
-  local best="" cpu="" peak=0 t u s m c
-  for _ in $(seq "$runs"); do
+  local count=$1 best="" cpu="" peak=0 t u s m c
+  shift
+  for _ in $(seq "$count"); do
     if ! timeout "$timeout_s" /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" \
       >/dev/null 2>"$work/stderr.txt"; then
-      echo "fail"
+      # The program's last words, for the table.
+      echo "fail $(grep -v -e '^Command exited' -e '^Command terminated' "$work/stderr.txt" |
+        tail -n 1 | tr '|' '/' | cut -c1-80)"
       return
     fi
     read -r t u s m <"$work/time.txt"
@@ -125,31 +130,31 @@ for input in "$work"/in/*.gif; do
   out=$work/out/$name
   rm -rf "$out" && mkdir -p "$out"/{cli,png,gifsicle,magick}
 
-  result[cli]=$(measure "$cli" -q -o "$out/cli" "$input")
+  result[cli]=$(measure "$runs" "$cli" -q -o "$out/cli" "$input")
   output[cli]=$out/cli/Reverse-$name.gif
-  result[png]=$(measure "$viapng" -o "$out/png" "$input")
+  result[png]=$(measure "$runs" "$viapng" -o "$out/png" "$input")
   output[png]=$out/png/Reverse-$name.gif
   if have gifsicle; then
-    result[gifsicle]=$(measure sh -c 'gifsicle -U "$1" | gifsicle "#-1-0" >"$2"' sh "$input" \
+    result[gifsicle]=$(measure "$runs" sh -c 'gifsicle -U "$1" | gifsicle "#-1-0" >"$2"' sh "$input" \
       "$out/gifsicle/out.gif")
     output[gifsicle]=$out/gifsicle/out.gif
   fi
   if have convert; then
-    result[magick]=$(measure convert "$input" -coalesce -reverse "$out/magick/out.gif")
+    result[magick]=$(measure "$magick_runs" convert "$input" -coalesce -reverse "$out/magick/out.gif")
     output[magick]=$out/magick/out.gif
   fi
 
   base=""
   basecpu=""
-  if [ -n "${result[gifsicle]:-}" ] && [ "${result[gifsicle]}" != fail ]; then
+  if [ -n "${result[gifsicle]:-}" ] && [ "${result[gifsicle]%% *}" != fail ]; then
     read -r base basecpu _ <<<"${result[gifsicle]}"
   fi
   for program in cli png gifsicle magick; do
     [ -n "${result[$program]:-}" ] || continue
     r=${result[$program]}
     label=${labels[$program]}
-    if [ "$r" = fail ]; then
-      echo "| $name | $label | failed | | | | | |" >>"$table"
+    if [ "${r%% *}" = fail ]; then
+      echo "| $name | $label | failed: ${r#fail } | | | | | |" >>"$table"
       continue
     fi
     read -r t c m <<<"$r"

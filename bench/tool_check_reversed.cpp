@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
 
   int exact = 0, mismatched = 0, rich = 0;
   double worstMeanError = 0;
+  double worstMismatchError = 0;
   for (int k = 0; k < n; ++k) {
     const std::vector<Pixel>& want = frames[static_cast<size_t>(n - 1 - k)];
     const std::vector<Pixel>& have = output.compose(k);
@@ -155,12 +156,23 @@ int main(int argc, char** argv) {
     if (same) {
       ++exact;
     } else {
+      double error = 0;
+      for (size_t p = 0; p < want.size(); ++p) {
+        error += std::abs(int(want[p].r) - int(have[p].r)) +
+                 std::abs(int(want[p].g) - int(have[p].g)) +
+                 std::abs(int(want[p].b) - int(have[p].b));
+      }
+      worstMismatchError = std::max(worstMismatchError, error / (3.0 * double(want.size())));
       if (mismatched < 5)
         fprintf(stderr, "output frame %d differs from source frame %d\n", k, n - 1 - k);
       ++mismatched;
     }
   }
-  printf("frames %d exact %d over256 %d (worst mean error %.2f) mismatched %d\n", n, exact, rich,
-         worstMeanError, mismatched);
+  printf("%d frames: %d exact", n, exact);
+  if (rich > 0)
+    printf(", %d of over 256 colours (mean error at most %.2f)", rich, worstMeanError);
+  if (mismatched > 0)
+    printf(", %d differ (mean error at most %.2f)", mismatched, worstMismatchError);
+  printf("\n");
   return mismatched == 0 ? 0 : 1;
 }

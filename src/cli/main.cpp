@@ -129,8 +129,10 @@ class Progress {
     if (done != total && now - m_lastDraw < std::chrono::milliseconds(100))
       return;
     m_lastDraw = now;
-    draw("[" + std::to_string(file + 1) + "/" + std::to_string(m_files) + "] " + baseName(path) +
-         " " + std::to_string(done) + "/" + std::to_string(total) + " frames");
+    fprintf(stderr, "\r\033[K[%zu/%zu] %s %u/%u frames", file + 1, m_files, baseName(path).c_str(),
+            done, total);
+    fflush(stderr);
+    m_shown = true;
   }
 
   // Prints a line of its own, keeping the progress line out of its way.
@@ -146,11 +148,6 @@ class Progress {
   }
 
  private:
-  void draw(const std::string& text) {
-    fprintf(stderr, "\r\033[K%s", text.c_str());
-    fflush(stderr);
-    m_shown = true;
-  }
   void clear() {
     if (m_shown) {
       fputs("\r\033[K", stderr);
