@@ -9,7 +9,7 @@
 #
 # BUILD_DIR defaults to build-release, configured and built when missing. Environment:
 #   RUNS=3              runs per tool and file (the best time is kept)
-#   MAGICK_RUNS=1       runs of ImageMagick, which is slow
+#   MAGICK_RUNS=1       runs of ImageMagick, which is slow (0 leaves it out)
 #   KESTRUM_BENCH_DIR   where inputs and outputs go (default: a new temporary folder)
 #   PEER_TIMEOUT=600    seconds after which a peer's run is given up
 # Install the peers with: KESTRUM_BENCH_PEERS=1 scripts/install-deps.sh
@@ -99,8 +99,14 @@ measure() {
   local count=$1 best="" cpu="" peak=0 t u s m c
   shift
   for _ in $(seq "$count"); do
-    if ! timeout "$timeout_s" /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" \
-      >/dev/null 2>"$work/stderr.txt"; then
+    local status=0
+    timeout "$timeout_s" /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" \
+      >/dev/null 2>"$work/stderr.txt" || status=$?
+    if [ "$status" = 124 ]; then
+      echo "fail gave up after ${timeout_s} s"
+      return
+    fi
+    if [ "$status" != 0 ]; then
       # The program's last words, for the table.
       echo "fail $(grep -v -e '^Command exited' -e '^Command terminated' "$work/stderr.txt" |
         tail -n 1 | tr '|' '/' | cut -c1-80)"
@@ -139,7 +145,7 @@ for input in "$work"/in/*.gif; do
       "$out/gifsicle/out.gif")
     output[gifsicle]=$out/gifsicle/out.gif
   fi
-  if have convert; then
+  if have convert && [ "$magick_runs" -gt 0 ]; then
     result[magick]=$(measure "$magick_runs" convert "$input" -coalesce -reverse "$out/magick/out.gif")
     output[magick]=$out/magick/out.gif
   fi
