@@ -65,6 +65,10 @@ GifSource::GifSource(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 GifSource::~GifSource() = default;
 
 std::unique_ptr<GifSource> GifSource::open(const std::string& path, GifError* error) {
+  GifError ignored = GifError::None;
+  if (error == nullptr) {
+    error = &ignored;
+  }
   // Links are followed: the source is whatever file the user chose.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -117,6 +121,10 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path, GifError* er
 }
 
 std::unique_ptr<GifSource> GifSource::fromBytes(std::vector<uint8_t> bytes, GifError* error) {
+  GifError ignored = GifError::None;
+  if (error == nullptr) {
+    error = &ignored;
+  }
   try {
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(bytes);

@@ -42,6 +42,7 @@ struct GifFrameInfo {
 
 class GifSource {
  public:
+  // On failure both return nullptr and set *error when error is not null.
   static std::unique_ptr<GifSource> open(const std::string& path, GifError* error);
   static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes, GifError* error);
   ~GifSource();

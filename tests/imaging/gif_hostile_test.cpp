@@ -85,6 +85,9 @@ TEST(GifHostile, MissingFileAndFolderCannotBeOpened) {
   EXPECT_EQ(error, GifError::CannotOpen);
   EXPECT_EQ(GifSource::open(dir.path().string(), &error), nullptr);
   EXPECT_EQ(error, GifError::CannotOpen);
+  // Callers that only want the source may leave the error out.
+  EXPECT_EQ(GifSource::open(dir.file("missing.gif"), nullptr), nullptr);
+  EXPECT_EQ(GifSource::fromBytes({'G', 'I', 'F'}, nullptr), nullptr);
 }
 
 TEST(GifHostile, TwoThousandHugeImageClaimsStayCheap) {
