@@ -14,6 +14,7 @@
 #include "bitmap.h"
 #include "exception.h"
 #include "gif_image.h"
+#include "gif_source.h"
 #include "png_image.h"
 
 namespace kestrum {
@@ -43,6 +44,17 @@ const char* statusText(GpStatus status) {
     default:
       return "error";
   }
+}
+
+// Why the source could not be opened, in the reader's own words when it has them. Only called
+// on the failure path, so reading the file a second time costs nothing that matters.
+std::string openFailureReason(const std::string& sourcePath, GpStatus openStatus) {
+  GifError error = GifError::None;
+  if (GifSource::open(sourcePath, &error) == nullptr && error != GifError::None &&
+      error != GifError::CannotOpen) {
+    return gifErrorMessage(error);
+  }
+  return std::string("Cannot open the file (") + statusText(openStatus) + ")";
 }
 
 // An exclusive lock on the temporary frame file, held from its export to its read-back, so that
@@ -153,7 +165,7 @@ bool ReverseGIFFile(ReversalState& state,
       // A source that could not be opened shows up later as an image without frames; name
       // the real cause.
       if (openStatus != Ok && state.FrameCount == 0)
-        *reason = std::string("Cannot open the file (") + statusText(openStatus) + ")";
+        *reason = openFailureReason(sourcePath, openStatus);
       else
         *reason = error.what();
     }

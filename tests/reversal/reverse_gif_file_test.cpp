@@ -169,15 +169,20 @@ TEST_F(ReverseGIFFileTest, CancelDuringAFramePass) {
 TEST_F(ReverseGIFFileTest, SourceThatCannotBeOpened) {
   std::string notGif = file("notes.gif");
   std::ofstream(notGif) << "this is not a picture";
-  for (const std::string& source : {file("missing.gif"), notGif}) {
-    SCOPED_TRACE(source);
+  const struct {
+    std::string source;
+    std::string reason;  // the reader's own words where it has them
+  } cases[] = {{file("missing.gif"), "Cannot open the file"},
+               {notGif, "The file is not a GIF image."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
     window.captions.clear();
     state.FrameCount = 7;
     std::string reason;
-    EXPECT_FALSE(reverse(source, &reason));
+    EXPECT_FALSE(reverse(c.source, &reason));
     EXPECT_EQ(window.captions, expectedCaptions(0, 0));
     EXPECT_EQ(state.FrameCount, 0u);
-    EXPECT_NE(reason.find("Cannot open"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     EXPECT_TRUE(fs::is_empty(out()));
   }
 }
