@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,7 +26,7 @@ const char kUsage[] =
     "Writes DIR/Reverse-NAME for each GIF file FILE: its frames from the last to the first,\n"
     "looping forever.\n"
     "\n"
-    "  -o DIR          output folder (default: the current folder)\n"
+    "  -o DIR          output folder, made when missing (default: the current folder)\n"
     "  -j N            reverse up to N files at once (default: the number of processors)\n"
     "  --keep-timing   give each output frame the delay of its source frame\n"
     "  -q              no progress line\n"
@@ -169,6 +170,18 @@ int main(int argc, char** argv) {
   int status = parseArguments(argc, argv, &options);
   if (status >= 0)
     return status;
+
+  // A missing output folder is made, as "mkdir -p" would; one that cannot be used fails the
+  // call before any file is read.
+  if (!options.folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(options.folder, error);
+    if (error || !std::filesystem::is_directory(options.folder, error)) {
+      fprintf(stderr, "kestrum-cli: cannot use output folder %s: %s\n", options.folder.c_str(),
+              error ? error.message().c_str() : "not a folder");
+      return 1;
+    }
+  }
 
   const size_t fileCount = options.files.size();
   // Files with the same output name are reversed one after the other, in the order given, so

@@ -322,5 +322,20 @@ TEST(KestrumCli, SameNameTwiceKeepsTheLastGiven) {
   test::expectReversed(dir.file("b/wave.gif"), dir.file("out/Reverse-wave.gif"));
 }
 
+TEST(KestrumCli, OutputFolderIsMadeWhenMissingAndRefusedWhenAFile) {
+  test::TempDir dir;
+  std::string source = dir.file("wave.gif");
+  test::writeGif(source, {test::markedFrame(4, 4, 1), test::markedFrame(4, 4, 2)});
+  CliRun run = runCli({"-q", "-o", dir.file("new/deeper"), source}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  test::expectReversed(source, dir.file("new/deeper/Reverse-wave.gif"));
+
+  test::writeBytes(dir.file("plain"), {'x'});
+  run = runCli({"-q", "-o", dir.file("plain"), source}, dir);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("cannot use output folder"), std::string::npos) << run.err;
+  EXPECT_EQ(readText(dir.file("plain")), "x");
+}
+
 }  // namespace
 }  // namespace kestrum
