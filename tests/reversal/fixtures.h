@@ -15,6 +15,7 @@
 #include "bitmap.h"
 #include "color.h"
 #include "gif_image.h"
+#include "giflib_reader.h"
 
 namespace kestrum::test {
 
@@ -205,64 +206,44 @@ struct DecodedGif {
 };
 
 inline bool decodeWithGiflib(const std::string& path, DecodedGif* out, std::string* error) {
-  int code = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
-  if (gif == nullptr) {
-    *error = GifErrorString(code);
+  GiflibFile file = readFileWithGiflib(path);
+  if (!file.ok) {
+    *error = file.error;
     return false;
   }
-  if (DGifSlurp(gif) != GIF_OK) {
-    *error = GifErrorString(gif->Error);
-    DGifCloseFile(gif, &code);
-    return false;
-  }
-  out->widthPx = gif->SWidth;
-  out->heightPx = gif->SHeight;
-  std::vector<Rgba> canvas(static_cast<size_t>(gif->SWidth) * static_cast<size_t>(gif->SHeight));
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    const SavedImage& image = gif->SavedImages[i];
-    GraphicsControlBlock control{};
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, i, &control);
-    for (int e = 0; e < image.ExtensionBlockCount; ++e) {
-      const ExtensionBlock& block = image.ExtensionBlocks[e];
-      if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
-          std::string(reinterpret_cast<const char*>(block.Bytes), 11) == "NETSCAPE2.0" &&
-          e + 1 < image.ExtensionBlockCount) {
-        const ExtensionBlock& data = image.ExtensionBlocks[e + 1];
-        if (data.ByteCount >= 3 && data.Bytes[0] == 1) {
-          out->loopCount = data.Bytes[1] | (data.Bytes[2] << 8);
-          out->loopOnFirstFrame = i == 0;
-        }
-      }
+  out->widthPx = file.screenWidth;
+  out->heightPx = file.screenHeight;
+  std::vector<Rgba> canvas(static_cast<size_t>(file.screenWidth) *
+                           static_cast<size_t>(file.screenHeight));
+  for (size_t i = 0; i < file.images.size(); ++i) {
+    const GiflibImage& image = file.images[i];
+    if (image.hasLoopBlock) {
+      out->loopCount = image.loopCount;
+      out->loopOnFirstFrame = i == 0;
     }
-    const ColorMapObject* map =
-        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     std::vector<Rgba> before = canvas;
-    const GifImageDesc& desc = image.ImageDesc;
-    for (int y = 0; y < desc.Height; ++y) {
-      for (int x = 0; x < desc.Width; ++x) {
-        int cx = desc.Left + x, cy = desc.Top + y;
-        if (cx >= gif->SWidth || cy >= gif->SHeight)
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        int cx = image.left + x, cy = image.top + y;
+        if (cx >= file.screenWidth || cy >= file.screenHeight)
           continue;
-        int index = image.RasterBits[y * desc.Width + x];
-        if (index == control.TransparentColor || map == nullptr || index >= map->ColorCount)
+        int index = image.indices[static_cast<size_t>(y * image.width + x)];
+        if (index == image.transparentIndex || index >= static_cast<int>(image.colorMap.size()))
           continue;
-        const GifColorType& c = map->Colors[index];
-        canvas[static_cast<size_t>(cy * gif->SWidth + cx)] = {c.Red, c.Green, c.Blue, 255};
+        const Rgb& c = image.colorMap[static_cast<size_t>(index)];
+        canvas[static_cast<size_t>(cy * file.screenWidth + cx)] = {c.r, c.g, c.b, 255};
       }
     }
     out->frames.push_back(canvas);
-    out->delaysCs.push_back(control.DelayTime);
-    if (control.DisposalMode == DISPOSE_BACKGROUND) {
-      for (int y = desc.Top; y < desc.Top + desc.Height && y < gif->SHeight; ++y)
-        for (int x = desc.Left; x < desc.Left + desc.Width && x < gif->SWidth; ++x)
-          canvas[static_cast<size_t>(y * gif->SWidth + x)] = {};
-    } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+    out->delaysCs.push_back(image.delayCs);
+    if (image.disposal == DISPOSE_BACKGROUND) {
+      for (int y = image.top; y < image.top + image.height && y < file.screenHeight; ++y)
+        for (int x = image.left; x < image.left + image.width && x < file.screenWidth; ++x)
+          canvas[static_cast<size_t>(y * file.screenWidth + x)] = {};
+    } else if (image.disposal == DISPOSE_PREVIOUS) {
       canvas = before;
     }
   }
-  DGifCloseFile(gif, &code);
   return true;
 }
 
