@@ -1,6 +1,9 @@
-// GIF LZW coding. The coder keeps its dictionary in a small open-addressing hash table that
-// stays in the near caches; it is the part of saving that touches every pixel. (A direct
-// 4096 x 256 table was no faster: its 2 MiB miss the caches on dithered frames.)
+// GIF LZW coding, the part of saving that touches every pixel. The dictionary is an
+// open-addressing hash table whose slot comes from a hash of the string's pixels, extended by
+// one step per pixel, instead of from the prefix's code: the next slot is then known without
+// waiting for the load that finds the prefix's code, so while strings keep matching the
+// lookups of several pixels are in flight at once. A stored entry still names its prefix code
+// and pixel, so a match is exact whatever the hash does.
 #include "gif_lzw.h"
 
 #include <algorithm>
@@ -16,13 +19,24 @@ constexpr unsigned kMaxCodeBits = 12;
 // Code 4095 is never assigned: where it would be, a Clear code starts a new dictionary.
 constexpr uint32_t kFirstUnassignableCode = 4095;
 
-// Dictionary: 2^14 slots (64 KiB), at most 4093 of them used between two Clear codes. At that
-// load linear probing rarely looks past the first slot; with 2^13 slots the extra probes of
-// the misses cost a fifth of the coding time on dithered frames. A slot holds
-// (prefix code << 8 | pixel) << 12 | code; 0 is empty (no code below 6 is ever stored).
-constexpr unsigned kHashBits = 14;
+// Dictionary: 2^15 slots (128 KiB), at most 4093 of them used between two Clear codes. A slot
+// holds (prefix code << 8 | pixel) << 12 | code; 0 is empty (no code below 6 is ever stored).
+// A string found in a slot other than its first costs a mispredicted branch, so the table is
+// kept sparse: measured on dithered frames, 2^14 slots are about 10% slower and 2^13 slots
+// 20% slower, while 2^16 slots gain under 2%.
+constexpr unsigned kHashBits = 15;
 constexpr uint32_t kHashSlots = 1u << kHashBits;
 constexpr uint32_t kHashMask = kHashSlots - 1;
+
+// A string's hash: h(pixel) = mix(pixel), h(string + pixel) = 9 h(string) xor mix(pixel). The
+// step is one lea and one xor, the shortest chain from pixel to pixel; the slot takes the top
+// bits of the hash times a large odd constant.
+constexpr std::array<uint32_t, 256> pixelMix = [] {
+  std::array<uint32_t, 256> mix{};
+  for (uint32_t p = 0; p < 256; ++p)
+    mix[p] = (p + 1) * 0x85EBCA6Bu;
+  return mix;
+}();
 
 inline void storeLe64(uint8_t* out, uint64_t value) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -89,26 +103,29 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
   uint32_t nextCode = firstFreeCode;
   bits.put(clearCode, width);
 
-  // The pixel's share of the hash is looked up beside the chain from one code to the next.
-  static const std::array<uint32_t, 256> pixelMix = [] {
-    std::array<uint32_t, 256> mix{};
-    for (uint32_t p = 0; p < 256; ++p)
-      mix[p] = (p + 1) * 0x85EBCA6Bu;
-    return mix;
-  }();
-
   if (count > 0) {
     uint32_t prefix = indices[0];
+    uint32_t mixNext = pixelMix[indices[count > 1 ? 1 : 0]];
+    uint32_t lookHash = pixelMix[prefix] * 9 ^ mixNext;  // h(current string + next pixel)
     for (size_t i = 1; i < count; ++i) {
       const uint32_t pixel = indices[i];
-      const uint32_t key = (prefix << 8) | pixel;
-      const uint32_t tag = key << 12;
-      uint32_t slot = ((prefix * 0x9E3779B1u) ^ pixelMix[pixel]) >> (32 - kHashBits);
-      uint32_t entry;
-      while ((entry = table[slot]) != 0 && (entry ^ tag) > 0xFFF)
-        slot = (slot + 1) & kHashMask;
+      const uint32_t mix = mixNext;
+      mixNext = pixelMix[indices[i + 1 < count ? i + 1 : i]];
+      // Should this pixel start a new string, the next lookup is the pair it begins. Its hash
+      // is made here, before the branch, so the lookup after a mispredicted miss starts at once.
+      const uint32_t pairHash = mix * 9 ^ mixNext;
+      const uint32_t tag = ((prefix << 8) | pixel) << 12;
+      uint32_t slot = (lookHash * 0x9E3779B1u) >> (32 - kHashBits);
+      uint32_t entry = table[slot];
+      if (entry != 0 && (entry ^ tag) > 0xFFF) [[unlikely]] {
+        // Another string holds the slot: probe on to this one or to an empty slot.
+        do
+          entry = table[slot = (slot + 1) & kHashMask];
+        while (entry != 0 && (entry ^ tag) > 0xFFF);
+      }
       if (entry != 0) {
         prefix = entry & 0xFFF;
+        lookHash = lookHash * 9 ^ mixNext;
         continue;
       }
       bits.put(prefix, width);
@@ -127,6 +144,7 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
         nextCode = firstFreeCode;
       }
       prefix = pixel;
+      lookHash = pairHash;
     }
     bits.put(prefix, width);
     if (nextCode >= widthLimit && width < kMaxCodeBits)

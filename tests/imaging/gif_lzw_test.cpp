@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <random>
 
 #include "gif_image.h"
@@ -77,6 +80,91 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& indices, int minCodeSize
   std::vector<uint8_t> out;
   lzwEncode(indices.data(), indices.size(), minCodeSize, out);
   return out;
+}
+
+// The coding rules written as plainly as possible, with an ordered map for the dictionary.
+// Greedy LZW under fixed rules has exactly one output, so the fast coder must match it byte for
+// byte; a string its hash table failed to find would still decode, but would not match.
+std::vector<uint8_t> referenceEncode(const std::vector<uint8_t>& indices, int minCodeSize) {
+  const uint32_t clear = 1u << minCodeSize;
+  std::vector<uint8_t> data;
+  uint64_t acc = 0;
+  unsigned accBits = 0;
+  auto put = [&](uint32_t code, unsigned width) {
+    acc |= static_cast<uint64_t>(code) << accBits;
+    for (accBits += width; accBits >= 8; accBits -= 8, acc >>= 8)
+      data.push_back(static_cast<uint8_t>(acc));
+  };
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> dictionary;
+  unsigned width = static_cast<unsigned>(minCodeSize) + 1;
+  uint32_t next = clear + 2;
+  put(clear, width);
+  if (!indices.empty()) {
+    uint32_t prefix = indices[0];
+    for (size_t i = 1; i < indices.size(); ++i) {
+      const auto found = dictionary.find({prefix, indices[i]});
+      if (found != dictionary.end()) {
+        prefix = found->second;
+        continue;
+      }
+      put(prefix, width);
+      if (next >= (1u << width) && width < 12)
+        ++width;
+      if (next < 4095) {
+        dictionary[{prefix, indices[i]}] = next++;
+      } else {
+        put(clear, width);
+        dictionary.clear();
+        width = static_cast<unsigned>(minCodeSize) + 1;
+        next = clear + 2;
+      }
+      prefix = indices[i];
+    }
+    put(prefix, width);
+    if (next >= (1u << width) && width < 12)
+      ++width;
+  }
+  put(clear + 1, width);
+  if (accBits > 0)
+    data.push_back(static_cast<uint8_t>(acc));
+  std::vector<uint8_t> blocks;
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t len = std::min<size_t>(255, data.size() - at);
+    blocks.push_back(static_cast<uint8_t>(len));
+    blocks.insert(blocks.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                  data.begin() + static_cast<std::ptrdiff_t>(at + len));
+  }
+  blocks.push_back(0);
+  return blocks;
+}
+
+TEST(GifLzw, CodesExactlyAsThePlainRulesDo) {
+  struct Case {
+    const char* name;
+    int minCodeSize;
+    size_t count;
+    uint8_t (*pixel)(size_t i, std::mt19937& random);
+  };
+  const Case cases[] = {
+      {"noise, 256 colours", 8, 400000, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"noise, 4 colours", 2, 400000, [](size_t, std::mt19937& r) { return uint8_t(r() & 3); }},
+      {"noisy gradient", 8, 300000,
+       [](size_t i, std::mt19937& r) { return uint8_t((i % 640) / 3 + r() % 5); }},
+      {"runs of every length", 8, 300000,
+       [](size_t i, std::mt19937&) { return uint8_t(std::sqrt(2.0 * double(i)) * 7); }},
+      {"repeating period 61", 6, 200000, [](size_t i, std::mt19937&) { return uint8_t(i % 61); }},
+      {"one colour", 2, 200000, [](size_t, std::mt19937&) { return uint8_t(1); }},
+      {"one pixel", 2, 1, [](size_t, std::mt19937&) { return uint8_t(3); }},
+      {"no pixels", 8, 0, [](size_t, std::mt19937&) { return uint8_t(0); }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::mt19937 random(7);
+    std::vector<uint8_t> indices(tc.count);
+    for (size_t i = 0; i < indices.size(); ++i)
+      indices[i] = static_cast<uint8_t>(tc.pixel(i, random) & ((1u << tc.minCodeSize) - 1));
+    EXPECT_EQ(encode(indices, tc.minCodeSize), referenceEncode(indices, tc.minCodeSize));
+  }
 }
 
 TEST(GifLzw, FullDictionaryGetsAClearWhereCode4095WouldBe) {
