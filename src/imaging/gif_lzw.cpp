@@ -105,15 +105,14 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
 
   if (count > 0) {
     uint32_t prefix = indices[0];
-    uint32_t mixNext = pixelMix[indices[count > 1 ? 1 : 0]];
-    uint32_t lookHash = pixelMix[prefix] * 9 ^ mixNext;  // h(current string + next pixel)
-    for (size_t i = 1; i < count; ++i) {
-      const uint32_t pixel = indices[i];
-      const uint32_t mix = mixNext;
-      mixNext = pixelMix[indices[i + 1 < count ? i + 1 : i]];
+    uint32_t pixelMixHere = pixelMix[indices[count > 1 ? 1 : 0]];  // of the pixel being coded
+    uint32_t lookHash = pixelMix[prefix] * 9 ^ pixelMixHere;       // h(current string + that pixel)
+    // Codes one pixel, given the next pixel's mix (any value for the last pixel).
+    auto codePixel = [&](uint32_t pixel, uint32_t nextMix) {
       // Should this pixel start a new string, the next lookup is the pair it begins. Its hash
       // is made here, before the branch, so the lookup after a mispredicted miss starts at once.
-      const uint32_t pairHash = mix * 9 ^ mixNext;
+      const uint32_t pairHash = pixelMixHere * 9 ^ nextMix;
+      pixelMixHere = nextMix;
       const uint32_t tag = ((prefix << 8) | pixel) << 12;
       uint32_t slot = (lookHash * 0x9E3779B1u) >> (32 - kHashBits);
       uint32_t entry = table[slot];
@@ -125,8 +124,8 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
       }
       if (entry != 0) {
         prefix = entry & 0xFFF;
-        lookHash = lookHash * 9 ^ mixNext;
-        continue;
+        lookHash = lookHash * 9 ^ nextMix;
+        return;
       }
       bits.put(prefix, width);
       if (nextCode >= widthLimit && width < kMaxCodeBits) {
@@ -145,7 +144,12 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
       }
       prefix = pixel;
       lookHash = pairHash;
-    }
+    };
+    // The last pixel is coded apart so that the loop never looks past the end.
+    for (size_t i = 1; i + 1 < count; ++i)
+      codePixel(indices[i], pixelMix[indices[i + 1]]);
+    if (count > 1)
+      codePixel(indices[count - 1], 0);
     bits.put(prefix, width);
     if (nextCode >= widthLimit && width < kMaxCodeBits)
       ++width;
