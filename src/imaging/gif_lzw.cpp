@@ -107,8 +107,9 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
     uint32_t prefix = indices[0];
     uint32_t pixelMixHere = pixelMix[indices[count > 1 ? 1 : 0]];  // of the pixel being coded
     uint32_t lookHash = pixelMix[prefix] * 9 ^ pixelMixHere;       // h(current string + that pixel)
-    // Codes one pixel, given the next pixel's mix (any value for the last pixel).
-    auto codePixel = [&](uint32_t pixel, uint32_t nextMix) {
+    // Codes one pixel, given the next pixel's mix (any value for the last pixel). Forced inline:
+    // called from two places, clang would otherwise keep the coder's state in memory.
+    auto codePixel = [&](uint32_t pixel, uint32_t nextMix) __attribute__((always_inline)) {
       // Should this pixel start a new string, the next lookup is the pair it begins. Its hash
       // is made here, before the branch, so the lookup after a mispredicted miss starts at once.
       const uint32_t pairHash = pixelMixHere * 9 ^ nextMix;
