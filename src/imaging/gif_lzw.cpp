@@ -23,7 +23,7 @@ constexpr uint32_t kFirstUnassignableCode = 4095;
 // holds (prefix code << 8 | pixel) << 12 | code; 0 is empty (no code below 6 is ever stored).
 // A string found in a slot other than its first costs a mispredicted branch, so the table is
 // kept sparse: measured on dithered frames, 2^14 slots are about 10% slower and 2^13 slots
-// 20% slower, while 2^16 slots gain under 2%.
+// 20% slower, while 2^16 slots gain about 2%.
 constexpr unsigned kHashBits = 15;
 constexpr uint32_t kHashSlots = 1u << kHashBits;
 constexpr uint32_t kHashMask = kHashSlots - 1;
