@@ -85,6 +85,8 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& indices, int minCodeSize
 // The coding rules written as plainly as possible, with an ordered map for the dictionary.
 // Greedy LZW under fixed rules has exactly one output, so the fast coder must match it byte for
 // byte; a string its hash table failed to find would still decode, but would not match.
+// (test::lzwEncode, which builds fixture files, assigns code 4095 before its Clear, as giflib
+// does, so its bytes differ from the writer's.)
 std::vector<uint8_t> referenceEncode(const std::vector<uint8_t>& indices, int minCodeSize) {
   const uint32_t clear = 1u << minCodeSize;
   std::vector<uint8_t> data;
