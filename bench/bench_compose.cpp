@@ -11,10 +11,10 @@
 #include <string>
 
 #include "gif_builder.h"
-#include "gif_image_draw.h"
-#include "gif_index.h"
-#include "gif_source.h"
-#include "lzw_decoder.h"
+#include "gif/image_drawing.h"
+#include "gif/gif_index.h"
+#include "gif/gif_source.h"
+#include "gif/lzw_decoder.h"
 
 namespace {
 

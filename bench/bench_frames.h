@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bitmap.h"
-#include "png_image.h"
+#include "common/bitmap.h"
+#include "png/png_image.h"
 
 namespace kestrum::bench {
 

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_frames.h"
-#include "floyd_steinberg.h"
-#include "frame_conversion.h"
-#include "gif_lzw.h"
+#include "encode/floyd_steinberg.h"
+#include "encode/frame_conversion.h"
+#include "encode/lzw_encoder.h"
 
 namespace kestrum {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "bench_frames.h"
-#include "floyd_steinberg.h"
-#include "frame_conversion.h"
-#include "gif_image.h"
-#include "nearest_color.h"
-#include "png_image.h"
+#include "encode/floyd_steinberg.h"
+#include "encode/frame_conversion.h"
+#include "encode/gif_writer.h"
+#include "encode/nearest_color.h"
+#include "png/png_image.h"
 
 namespace kestrum {
 namespace {

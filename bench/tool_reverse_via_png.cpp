@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "gdiplus.h"
-#include "png_image.h"
+#include "gdiplus/gdiplus.h"
+#include "png/png_image.h"
 #include "reverse_gif_file.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif_source.h"
+#include "gif/gif_source.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "png_image.h"
+#include "common/bitmap.h"
+#include "png/png_image.h"
 
 namespace {
 

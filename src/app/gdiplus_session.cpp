@@ -2,7 +2,7 @@
 #include "gdiplus_session.h"
 
 #include "application.h"
-#include "gdiplus.h"
+#include "gdiplus/gdiplus.h"
 
 namespace kestrum::app {
 

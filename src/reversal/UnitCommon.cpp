@@ -11,7 +11,7 @@
 
 #include <thread>
 
-#include "exception.h"
+#include "common/exception.h"
 
 extern char** environ;
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap.h"
-#include "exception.h"
-#include "gif_image.h"
-#include "gif_source.h"
-#include "png_image.h"
+#include "common/bitmap.h"
+#include "common/exception.h"
+#include "encode/gif_writer.h"
+#include "gif/gif_source.h"
+#include "png/png_image.h"
 #include "reverse_gif_file.h"
 
 namespace kestrum {

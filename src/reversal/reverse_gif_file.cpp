@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "UnitCommon.h"
-#include "bitmap.h"
-#include "exception.h"
-#include "gif_image.h"
-#include "gif_source.h"
-#include "png_image.h"
+#include "common/bitmap.h"
+#include "common/exception.h"
+#include "encode/gif_writer.h"
+#include "gif/gif_source.h"
+#include "png/png_image.h"
 
 namespace kestrum {
 

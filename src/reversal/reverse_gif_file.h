@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "gdiplus.h"
+#include "gdiplus/gdiplus.h"
 
 namespace kestrum {
 

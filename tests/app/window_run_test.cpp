@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "Unit1.h"
-#include "bitmap.h"
+#include "common/bitmap.h"
 #include "gdiplus_session.h"
-#include "gif_image.h"
+#include "encode/gif_writer.h"
 #include "modal_answers.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "bitmap.h"
+#include "common/bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Floyd-Steinberg dithering as this writer does it: serpentine rows, sixteenths, the +8 and
 // truncation towards zero, clamping, and the classic placement of the next-row shares.
-#include "floyd_steinberg.h"
+#include "encode/floyd_steinberg.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 
 #include "gif_test_util.h"
-#include "nearest_color.h"
+#include "encode/nearest_color.h"
 
 namespace kestrum {
 namespace {

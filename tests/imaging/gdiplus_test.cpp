@@ -9,9 +9,9 @@
 #include <fstream>
 #include <random>
 
-#include "gdiplus.h"
+#include "gdiplus/gdiplus.h"
 #include "gif_builder.h"
-#include "png_image.h"
+#include "png/png_image.h"
 #include "test_support.h"
 
 namespace kestrum {

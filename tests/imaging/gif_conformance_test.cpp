@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "gif_source.h"
+#include "gif/gif_source.h"
 #include "test_support.h"
 
 namespace kestrum {

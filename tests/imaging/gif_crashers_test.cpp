@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "gif_source.h"
+#include "gif/gif_source.h"
 
 namespace kestrum {
 namespace {

@@ -1,6 +1,6 @@
 // Damaged and hostile GIF files: a clear error or the frames that could be decoded, quickly and
 // within bounded memory, never a crash. Also the reader's quirks, each decided in gif_index.cpp
-// or gif_image_draw.cpp.
+// or gif/image_drawing.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <random>
 
 #include "gif_builder.h"
-#include "gif_source.h"
+#include "gif/gif_source.h"
 #include "test_support.h"
 
 namespace kestrum {

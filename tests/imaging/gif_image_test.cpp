@@ -1,12 +1,12 @@
 // The writer's output byte for byte, and giflib reading back what it wrote.
-#include "gif_image.h"
+#include "encode/gif_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 
-#include "exception.h"
+#include "common/exception.h"
 #include "gif_test_util.h"
 #include "giflib_reader.h"
 

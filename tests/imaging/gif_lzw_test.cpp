@@ -1,5 +1,5 @@
 // The LZW coder's rules seen in the code stream itself, and round trips through giflib.
-#include "gif_lzw.h"
+#include "encode/lzw_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <random>
 
-#include "gif_image.h"
+#include "encode/gif_writer.h"
 #include "gif_test_util.h"
 #include "giflib_reader.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "exception.h"
-#include "gif_image.h"
+#include "common/exception.h"
+#include "encode/gif_writer.h"
 #include "gif_test_util.h"
 #include "test_support.h"
 

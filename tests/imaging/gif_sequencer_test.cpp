@@ -8,9 +8,9 @@
 #include <set>
 
 #include "gif_builder.h"
-#include "gif_frame_sequencer.h"
-#include "gif_index.h"
-#include "gif_source.h"
+#include "compose/frame_sequencer.h"
+#include "gif/gif_index.h"
+#include "gif/gif_source.h"
 
 namespace kestrum {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap.h"
-#include "color.h"
+#include "common/bitmap.h"
+#include "common/color.h"
 
 namespace kestrum::test {
 

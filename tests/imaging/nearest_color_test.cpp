@@ -1,5 +1,5 @@
 // The fast nearest-colour search must give exactly what a search over every entry gives.
-#include "nearest_color.h"
+#include "encode/nearest_color.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The octree palette where the order of reduction decides it.
-#include "octree_quantizer.h"
+#include "encode/octree_quantizer.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-#include "frame_conversion.h"
+#include "encode/frame_conversion.h"
 #include "gif_test_util.h"
 
 namespace kestrum {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "png_image.h"
+#include "common/bitmap.h"
+#include "png/png_image.h"
 #include "png_test_helpers.h"
 
 namespace kestrum {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "gif_image.h"
-#include "gif_source.h"
-#include "png_image.h"
+#include "common/bitmap.h"
+#include "encode/gif_writer.h"
+#include "gif/gif_source.h"
+#include "png/png_image.h"
 #include "test_support.h"
 
 namespace kestrum {

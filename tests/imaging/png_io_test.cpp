@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "exception.h"
-#include "png_image.h"
+#include "common/exception.h"
+#include "png/png_image.h"
 #include "png_test_helpers.h"
 #include "test_support.h"
 

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "fixtures.h"
-#include "gdiplus.h"
-#include "png_image.h"
+#include "gdiplus/gdiplus.h"
+#include "png/png_image.h"
 #include "reverse_engine.h"
 #include "reverse_gif_file.h"
 #include "test_support.h"

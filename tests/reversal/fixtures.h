@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "color.h"
-#include "gif_image.h"
+#include "common/bitmap.h"
+#include "common/color.h"
+#include "encode/gif_writer.h"
 #include "giflib_reader.h"
 
 namespace kestrum::test {

@@ -16,9 +16,9 @@
 
 #include "UnitCommon.h"
 #include "fixtures.h"
-#include "gdiplus.h"
-#include "gif_source.h"
-#include "png_image.h"
+#include "gdiplus/gdiplus.h"
+#include "gif/gif_source.h"
+#include "png/png_image.h"
 #include "test_support.h"
 
 namespace kestrum {

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "exception.h"
+#include "common/exception.h"
 #include "test_support.h"
 
 namespace kestrum {

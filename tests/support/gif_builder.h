@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "color.h"
+#include "common/color.h"
 
 namespace kestrum::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "color.h"
+#include "common/color.h"
 
 namespace kestrum::test {
 

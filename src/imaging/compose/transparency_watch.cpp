@@ -1,0 +1,134 @@
+// The transparency decision, made once per file while it is first composed. It costs a branch
+// per pixel drawn over a transparent one, plus a colour count for the frames that still have
+// transparent pixels when the palettes seen so far could hold more than 255 colours.
+#include "compose/transparency_watch.h"
+
+namespace kestrum {
+namespace {
+
+constexpr size_t kPaletteLimit = 256;  // colours of a palette PNG, transparent counted as one
+
+uint32_t colourKey(const Rgba& colour) {
+  if (colour.a == 0) {
+    return 0xFF000000u;  // every transparent pixel is one colour; no opaque key has these bits
+  }
+  return static_cast<uint32_t>(colour.r) << 16 | static_cast<uint32_t>(colour.g) << 8 | colour.b;
+}
+
+}  // namespace
+
+size_t countColoursUpTo(const Rgba* pixels, size_t count, size_t limit) {
+  // Open addressing over a table comfortably larger than limit + 1 keys.
+  size_t capacity = 16;
+  while (capacity < 4 * (limit + 1)) {
+    capacity *= 2;
+  }
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  std::vector<uint32_t> table(capacity, kEmpty);
+  size_t mask = capacity - 1;
+  size_t distinct = 0;
+  uint32_t lastKey = kEmpty;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t key = colourKey(pixels[i]);
+    if (key == lastKey) {
+      continue;  // runs of one colour are the common case
+    }
+    lastKey = key;
+    size_t slot = (key * 0x9E3779B1u) & mask;
+    while (table[slot] != kEmpty && table[slot] != key) {
+      slot = (slot + 1) & mask;
+    }
+    if (table[slot] == kEmpty) {
+      table[slot] = key;
+      if (++distinct > limit) {
+        return distinct;
+      }
+    }
+  }
+  return distinct;
+}
+
+TransparencyWatch::TransparencyWatch(size_t canvasPixels) : m_transparentPx(canvasPixels) {}
+
+void TransparencyWatch::beginImage(uint32_t frame,
+                                   const ScreenRect& disposedRect,
+                                   const Rgba* disposed,
+                                   uint32_t canvasWidthPx) {
+  m_frame = frame;
+  m_disposedRect = disposed != nullptr ? disposedRect : ScreenRect();
+  m_disposed = disposed;
+  m_canvasWidthPx = canvasWidthPx;
+}
+
+void TransparencyWatch::addPossibleColours(const Rgba* table, size_t count) {
+  if (!m_keeps || m_possibleColours >= kPaletteLimit) {
+    return;  // past the limit the bound is useless; frames are counted exactly instead
+  }
+  if (m_seenColours.empty()) {
+    m_seenColours.assign((1u << 24) / 64, 0);
+  }
+  for (size_t k = 0; k < count; ++k) {
+    if (table[k].a == 0) {
+      continue;
+    }
+    uint32_t key = colourKey(table[k]);
+    uint64_t bit = uint64_t{1} << (key & 63);
+    uint64_t& word = m_seenColours[key >> 6];
+    if ((word & bit) == 0) {
+      word |= bit;
+      ++m_possibleColours;
+    }
+  }
+  if (m_possibleColours >= kPaletteLimit) {
+    m_seenColours = std::vector<uint64_t>();
+  }
+}
+
+void TransparencyWatch::onRectReplaced(const Rgba* before, const Rgba* after, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    bool was = before[i].a == 0;
+    bool now = after == nullptr || after[i].a == 0;
+    if (was != now) {
+      if (now) {
+        ++m_transparentPx;
+      } else {
+        --m_transparentPx;
+      }
+    }
+  }
+}
+
+void TransparencyWatch::onFill(size_t canvasIndex) {
+  --m_transparentPx;
+  if (!m_keeps || m_frame == 0) {
+    return;
+  }
+  // The pixel is transparent now, before image m_frame is drawn. It was transparent in the
+  // previous frame too unless that frame's disposal is what cleared it.
+  size_t x = canvasIndex % m_canvasWidthPx;
+  size_t y = canvasIndex / m_canvasWidthPx;
+  const ScreenRect& r = m_disposedRect;
+  if (m_disposed != nullptr && x >= r.xPx && x < r.xPx + r.widthPx && y >= r.yPx &&
+      y < r.yPx + r.heightPx) {
+    const Rgba& before = m_disposed[(y - r.yPx) * r.widthPx + (x - r.xPx)];
+    if (before.a != 0) {
+      return;
+    }
+  }
+  m_keeps = false;  // transparent in frame i-1, opaque in frame i: a ghost once reversed
+}
+
+void TransparencyWatch::endImage(const Rgba* canvas, size_t canvasPixels) {
+  if (!m_keeps || m_transparentPx == 0) {
+    return;
+  }
+  // Opaque colours that could be on the canvas, plus transparent.
+  if (m_possibleColours + 1 <= kPaletteLimit) {
+    return;
+  }
+  if (countColoursUpTo(canvas, canvasPixels, kPaletteLimit) > kPaletteLimit) {
+    m_keeps = false;
+  }
+}
+
+}  // namespace kestrum

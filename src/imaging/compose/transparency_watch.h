@@ -1,0 +1,56 @@
+// TransparencyWatch: decides, during the first forward composition of a file, whether its
+// frames may go out with transparency. A reversed animation never clears what the frame before
+// it drew, so a pixel that is transparent in source frame i-1 but opaque in frame i would leave
+// a ghost of frame i behind; and a frame with transparency must fit a palette of 256 colours
+// (transparent counted as one) for its transparency to survive the export at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/color.h"
+#include "gif/image_drawing.h"
+
+namespace kestrum {
+
+class TransparencyWatch : public FillObserver {
+ public:
+  explicit TransparencyWatch(size_t canvasPixels);
+
+  bool keeps() const { return m_keeps; }
+  // Whether the caller still needs to report to this watch (false once the answer is no).
+  bool active() const { return m_keeps; }
+
+  // Before image `frame` is drawn. `disposed` is the previous frame's content of the rectangle
+  // that its disposal just changed (empty when it changed nothing), at `disposedRect`.
+  void beginImage(uint32_t frame,
+                  const ScreenRect& disposedRect,
+                  const Rgba* disposed,
+                  uint32_t canvasWidthPx);
+  // The palette colours an image can put on the canvas (alpha 0 entries excluded).
+  void addPossibleColours(const Rgba* table, size_t count);
+  // A disposal changed the canvas: `before` and `after` hold the rectangle's content (`after`
+  // null: cleared to transparent).
+  void onRectReplaced(const Rgba* before, const Rgba* after, size_t count);
+  // After image drawing: checks the composed frame.
+  void endImage(const Rgba* canvas, size_t canvasPixels);
+
+  void onFill(size_t canvasIndex) override;
+
+ private:
+  bool m_keeps = true;
+  size_t m_transparentPx;
+  uint32_t m_frame = 0;
+  ScreenRect m_disposedRect;
+  const Rgba* m_disposed = nullptr;
+  uint32_t m_canvasWidthPx = 0;
+  std::vector<uint64_t> m_seenColours;  // a bit per 24-bit colour, allocated on first use
+  size_t m_possibleColours = 0;
+};
+
+// Counts the distinct colours of `pixels` (every alpha-0 pixel counted as one colour), giving up
+// once the count passes `limit`. Returns min(count, limit + 1).
+size_t countColoursUpTo(const Rgba* pixels, size_t count, size_t limit);
+
+}  // namespace kestrum

@@ -1,0 +1,92 @@
+// Frame conversion: the indexed path copies, the direct-colour path quantises and dithers.
+#include "encode/frame_conversion.h"
+
+#include <algorithm>
+#include <new>
+
+#include "common/exception.h"
+#include "encode/floyd_steinberg.h"
+#include "encode/octree_quantizer.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr size_t kMaxColorMapEntries = 256;
+
+void unpackIndexed(const TBitmap& bitmap, IndexedFrame& frame) {
+  const size_t count = frame.colorMap.size();
+  const size_t width = static_cast<size_t>(frame.widthPx);
+  uint8_t* out = frame.indices.data();
+  uint8_t highest = 0;
+  for (int y = 0; y < frame.heightPx; ++y, out += width) {
+    const uint8_t* row = bitmap.ScanLine(y);
+    switch (bitmap.PixelFormat()) {
+      case pf1bit:
+        for (size_t x = 0; x < width; ++x)
+          out[x] = static_cast<uint8_t>((row[x / 8] >> (7 - x % 8)) & 1);
+        break;
+      case pf4bit:
+        for (size_t x = 0; x < width; ++x)
+          out[x] = static_cast<uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
+        break;
+      default:
+        // An 8-bit index beyond the colour table becomes 0.
+        for (size_t x = 0; x < width; ++x)
+          out[x] = row[x] < count ? row[x] : 0;
+        break;
+    }
+    for (size_t x = 0; x < width; ++x)
+      highest = out[x] > highest ? out[x] : highest;
+  }
+  frame.colorOutOfTable = highest >= count;
+}
+
+}  // namespace
+
+std::vector<Rgb> quantizeBitmap(const TBitmap& bitmap) {
+  OctreeQuantizer octree;
+  const size_t bytesPerPixel = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+  for (int y = 0; y < bitmap.Height(); ++y)
+    octree.addPixels(bitmap.ScanLine(y), static_cast<size_t>(bitmap.Width()), bytesPerPixel);
+  std::vector<Rgb> palette = octree.palette();
+  const Rgb fill = palette.empty() ? Rgb{} : palette.back();
+  palette.resize(kMaxColorMapEntries, fill);
+  return palette;
+}
+
+IndexedFrame convertBitmap(const TBitmap& bitmap) {
+  if (bitmap.Width() > kMaxGifSidePx || bitmap.Height() > kMaxGifSidePx)
+    throw Exception("Invalid image size");
+  IndexedFrame frame;
+  frame.widthPx = bitmap.Width();
+  frame.heightPx = bitmap.Height();
+  try {
+    frame.indices.resize(static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx));
+    if (bitmap.IsIndexed()) {
+      frame.colorMap.assign(
+          bitmap.Palette.begin(),
+          bitmap.Palette.begin() +
+              static_cast<std::ptrdiff_t>(std::min(bitmap.Palette.size(), kMaxColorMapEntries)));
+      unpackIndexed(bitmap, frame);
+    } else {
+      frame.colorMap = quantizeBitmap(bitmap);
+      ditherFloydSteinberg(bitmap, frame.colorMap, frame.indices.data());
+    }
+  } catch (const std::bad_alloc&) {
+    throw Exception("Failed to allocate memory for GIF DIB");
+  }
+
+  if (bitmap.Transparent) {
+    // From the last entry down: a colour listed twice gives its later index.
+    for (size_t i = frame.colorMap.size(); i-- > 0;) {
+      if (frame.colorMap[i] == bitmap.TransparentColor) {
+        frame.transparentIndex = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  return frame;
+}
+
+}  // namespace kestrum

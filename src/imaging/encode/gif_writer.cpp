@@ -1,0 +1,285 @@
+// TGIFImage: frames are converted and LZW-coded when they are added, so saving only lays out
+// the blocks. The layout is fixed byte for byte: "GIF89a" (or "GIF87a" without any extension
+// block), a screen descriptor without global colour table, then per frame its looping block,
+// its graphic control block, its image descriptor with a local colour table padded to a power
+// of two, the coded data, and finally the trailer.
+#include "encode/gif_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "encode/atomic_file.h"
+#include "common/exception.h"
+#include "encode/frame_conversion.h"
+#include "encode/lzw_encoder.h"
+
+namespace kestrum {
+
+struct TGIFFrame::Impl {
+  bool empty = true;
+  int widthPx = 0;
+  int heightPx = 0;
+  std::vector<Rgb> colorMap;
+  int colorBits = 1;           // s: the smallest s >= 1 with 2^s >= colour count
+  int minCodeSize = 2;         // max(2, s)
+  std::vector<uint8_t> coded;  // data sub-blocks and their terminator
+  bool colorOutOfTable = false;
+  int transparentIndex = -1;
+  std::unique_ptr<TGIFAppExtNSLoop> loop;
+};
+
+class GifByteSink {
+ public:
+  virtual ~GifByteSink() = default;
+  virtual void write(const uint8_t* data, size_t size) = 0;
+};
+
+namespace {
+
+class VectorSink : public GifByteSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& out) : m_out(out) {}
+  void write(const uint8_t* data, size_t size) override {
+    m_out.insert(m_out.end(), data, data + size);
+  }
+
+ private:
+  std::vector<uint8_t>& m_out;
+};
+
+class FileSink : public GifByteSink {
+ public:
+  explicit FileSink(AtomicFileWriter& file) : m_file(file) {}
+  void write(const uint8_t* data, size_t size) override { m_file.write(data, size); }
+
+ private:
+  AtomicFileWriter& m_file;
+};
+
+// Collects one block's small fields before they go to the sink.
+class Block {
+ public:
+  Block& u8(unsigned value) {
+    m_bytes.push_back(static_cast<uint8_t>(value));
+    return *this;
+  }
+  Block& u16(unsigned value) { return u8(value & 0xFF).u8((value >> 8) & 0xFF); }
+  Block& text(const char* s) {
+    m_bytes.insert(m_bytes.end(), s, s + std::strlen(s));
+    return *this;
+  }
+  void to(GifByteSink& sink) {
+    sink.write(m_bytes.data(), m_bytes.size());
+    m_bytes.clear();
+  }
+  std::vector<uint8_t>& bytes() { return m_bytes; }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+int colorBitsFor(size_t count) {
+  int bits = 1;
+  while ((size_t{1} << bits) < count)
+    ++bits;
+  return bits;
+}
+
+bool hasGraphicControl(const TGIFFrame& frame) {
+  return frame.impl().transparentIndex >= 0 || frame.DelayCs != 0;
+}
+
+void writeFrame(const TGIFFrame& frame, GifByteSink& sink) {
+  const TGIFFrame::Impl& f = frame.impl();
+  Block block;
+  if (f.loop) {
+    block.u8(0x21).u8(0xFF).u8(0x0B).text("NETSCAPE2.0");
+    block.u8(0x03).u8(0x01).u16(f.loop->Loops);
+    if (f.loop->BufferSize != 0) {
+      block.u8(0x05).u8(0x02).u16(f.loop->BufferSize & 0xFFFF).u16(f.loop->BufferSize >> 16);
+    }
+    block.u8(0x00);
+  }
+  if (hasGraphicControl(frame)) {
+    const bool transparent = f.transparentIndex >= 0;
+    block.u8(0x21).u8(0xF9).u8(0x04);
+    block.u8(transparent ? 0x01 : 0x00).u16(frame.DelayCs);
+    block.u8(transparent ? static_cast<unsigned>(f.transparentIndex) : 0).u8(0x00);
+  }
+  if (!f.empty) {
+    block.u8(0x2C).u16(0).u16(0);
+    block.u16(static_cast<unsigned>(f.widthPx)).u16(static_cast<unsigned>(f.heightPx));
+    block.u8(0x80u | static_cast<unsigned>(f.colorBits - 1));
+    const size_t tableEntries = size_t{1} << f.colorBits;
+    for (size_t i = 0; i < tableEntries; ++i) {
+      const Rgb c = i < f.colorMap.size() ? f.colorMap[i] : Rgb{};
+      block.u8(c.r).u8(c.g).u8(c.b);
+    }
+    block.u8(static_cast<unsigned>(f.minCodeSize));
+    block.to(sink);
+    sink.write(f.coded.data(), f.coded.size());
+  } else {
+    block.to(sink);
+  }
+}
+
+}  // namespace
+
+// ---- TGIFAppExtNSLoop ----
+
+TGIFAppExtNSLoop& TGIFAppExtNSLoop::Create(TGIFFrame& frame) {
+  std::unique_ptr<TGIFAppExtNSLoop>& loop = frame.impl().loop;
+  if (!loop)
+    loop = std::make_unique<TGIFAppExtNSLoop>();
+  return *loop;
+}
+
+// ---- TGIFFrame ----
+
+TGIFFrame::TGIFFrame(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+TGIFFrame::~TGIFFrame() = default;
+
+int TGIFFrame::Width() const {
+  return m_impl->widthPx;
+}
+int TGIFFrame::Height() const {
+  return m_impl->heightPx;
+}
+bool TGIFFrame::Empty() const {
+  return m_impl->empty;
+}
+const std::vector<Rgb>& TGIFFrame::ColorMap() const {
+  return m_impl->colorMap;
+}
+bool TGIFFrame::HasTransparency() const {
+  return m_impl->transparentIndex >= 0;
+}
+int TGIFFrame::TransparentIndex() const {
+  return m_impl->transparentIndex;
+}
+bool TGIFFrame::HasLoopExtension() const {
+  return m_impl->loop != nullptr;
+}
+size_t TGIFFrame::CodedBytes() const {
+  return m_impl->coded.size();
+}
+
+std::vector<uint8_t> TGIFFrame::Indices() const {
+  std::vector<uint8_t> indices;
+  if (m_impl->empty)
+    return indices;
+  if (m_impl->colorOutOfTable)
+    throw Exception("Color not in color table");
+  const size_t count = static_cast<size_t>(m_impl->widthPx) * static_cast<size_t>(m_impl->heightPx);
+  if (!lzwDecode(m_impl->coded.data(), m_impl->coded.size(), m_impl->minCodeSize, count, indices)) {
+    throw Exception("Coded frame data is damaged");
+  }
+  return indices;
+}
+
+// ---- TGIFImage ----
+
+TGIFImage::TGIFImage() = default;
+TGIFImage::~TGIFImage() = default;
+
+std::unique_ptr<TGIFFrame> TGIFImage::ConvertFrame(const TBitmap& bitmap) {
+  auto impl = std::make_unique<TGIFFrame::Impl>();
+  if (bitmap.Empty())
+    return std::make_unique<TGIFFrame>(std::move(impl));
+
+  IndexedFrame frame = convertBitmap(bitmap);
+  impl->empty = false;
+  impl->widthPx = frame.widthPx;
+  impl->heightPx = frame.heightPx;
+  impl->colorBits = colorBitsFor(frame.colorMap.size());
+  impl->minCodeSize = std::max(2, impl->colorBits);
+  impl->colorOutOfTable = frame.colorOutOfTable;
+  impl->transparentIndex = frame.transparentIndex;
+  impl->colorMap = std::move(frame.colorMap);
+  try {
+    // A frame with an index outside its table is kept without data: saving it fails.
+    if (!impl->colorOutOfTable)
+      lzwEncode(frame.indices.data(), frame.indices.size(), impl->minCodeSize, impl->coded);
+  } catch (const std::bad_alloc&) {
+    throw Exception("Failed to allocate memory for GIF DIB");
+  }
+  return std::make_unique<TGIFFrame>(std::move(impl));
+}
+
+TGIFFrame& TGIFImage::Add(const TBitmap& bitmap) {
+  return Add(ConvertFrame(bitmap));
+}
+
+TGIFFrame& TGIFImage::Add(std::unique_ptr<TGIFFrame> frame) {
+  if (!frame)
+    throw Exception("Cannot add a missing frame");
+  if (frame->Left() + frame->Width() > kMaxGifSidePx ||
+      frame->Top() + frame->Height() > kMaxGifSidePx) {
+    throw Exception("Invalid image size");
+  }
+  m_frames.push_back(std::move(frame));
+  TGIFFrame& added = *m_frames.back();
+  m_widthPx = std::max(m_widthPx, added.Left() + added.Width());
+  m_heightPx = std::max(m_heightPx, added.Top() + added.Height());
+  return added;
+}
+
+size_t TGIFImage::Count() const {
+  return m_frames.size();
+}
+
+TGIFFrame& TGIFImage::Images(size_t index) {
+  if (index >= m_frames.size())
+    throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+  return *m_frames[index];
+}
+
+int TGIFImage::Width() const {
+  return m_widthPx;
+}
+int TGIFImage::Height() const {
+  return m_heightPx;
+}
+
+void TGIFImage::checkSavable() const {
+  if (m_frames.empty())
+    throw Exception("Cannot save empty GIF");
+  for (const auto& frame : m_frames) {
+    if (frame->impl().colorOutOfTable)
+      throw Exception("Color not in color table");
+  }
+}
+
+void TGIFImage::writeTo(GifByteSink& sink) const {
+  bool extensions = false;
+  for (const auto& frame : m_frames)
+    extensions = extensions || frame->impl().loop != nullptr || hasGraphicControl(*frame);
+  Block header;
+  header.text(extensions ? "GIF89a" : "GIF87a");
+  header.u16(static_cast<unsigned>(m_widthPx)).u16(static_cast<unsigned>(m_heightPx));
+  header.u8(0x77).u8(0).u8(0);
+  header.to(sink);
+  for (const auto& frame : m_frames)
+    writeFrame(*frame, sink);
+  const uint8_t trailer = 0x3B;
+  sink.write(&trailer, 1);
+}
+
+void TGIFImage::SaveToStream(std::vector<uint8_t>& out) const {
+  checkSavable();
+  std::vector<uint8_t> bytes;
+  VectorSink sink(bytes);
+  writeTo(sink);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void TGIFImage::SaveToFile(const std::string& path) const {
+  checkSavable();
+  AtomicFileWriter file(path);
+  FileSink sink(file);
+  writeTo(sink);
+  file.commit();
+}
+
+}  // namespace kestrum

@@ -1,0 +1,138 @@
+// TGIFImage: collects frames from bitmaps and writes them as one GIF89a file. Each appended
+// bitmap becomes an indexed frame at once (its own colour table; direct-colour bitmaps go
+// through octree quantisation and Floyd-Steinberg dithering) and is kept LZW-coded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/bitmap.h"
+
+namespace kestrum {
+
+enum TColorReduction {
+  rmNone,
+  rmWindows20,
+  rmWindows256,
+  rmWindowsGray,
+  rmMonochrome,
+  rmGrayScale,
+  rmNetscape,
+  rmQuantize,
+  rmQuantizeWindows,
+  rmPalette
+};
+enum TDitherMode {
+  dmNearest,
+  dmFloydSteinberg,
+  dmStucki,
+  dmSierra,
+  dmJaJuNI,
+  dmSteveArche,
+  dmBurkes
+};
+
+class TGIFFrame;
+class GifByteSink;
+
+// The playback speed in percent: assignments are clamped to 0..1000. Only on-screen playback
+// would use it; it changes no byte of the file.
+class TAnimationSpeed {
+ public:
+  TAnimationSpeed& operator=(int percent) {
+    m_percent = percent < 0 ? 0 : (percent > 1000 ? 1000 : percent);
+    return *this;
+  }
+  operator int() const { return m_percent; }
+
+ private:
+  int m_percent = 100;
+};
+
+// The NETSCAPE2.0 looping block. Create attaches one to a frame, which owns it and writes it
+// first among its blocks; a frame that has one already gets that one back.
+class TGIFAppExtNSLoop {
+ public:
+  static TGIFAppExtNSLoop& Create(TGIFFrame& frame);
+  uint16_t Loops = 0;
+  uint32_t BufferSize = 0;  // 0: no buffer-size sub-block
+};
+
+class TGIFFrame {
+ public:
+  int Left() const { return 0; }
+  int Top() const { return 0; }
+  int Width() const;
+  int Height() const;
+  bool Empty() const;  // no image: written as its extension blocks only
+  const std::vector<Rgb>& ColorMap() const;
+  // Pixel indices, decoded back from the coded form (for tests and tools). Throws
+  // kestrum::Exception("Color not in color table") for a frame that cannot be saved.
+  std::vector<uint8_t> Indices() const;
+  bool HasTransparency() const;
+  int TransparentIndex() const;  // -1 when the frame has no transparent colour
+  bool HasLoopExtension() const;
+  size_t CodedBytes() const;  // size of the kept LZW data, sub-block lengths included
+  // Delay in hundredths of a second, for callers that keep source timing. A frame with a
+  // non-zero delay gets a graphic control block carrying it (transparent flag only when it has
+  // a transparent index); with 0 the frame has a control block only for transparency.
+  uint16_t DelayCs = 0;
+
+  struct Impl;
+  explicit TGIFFrame(std::unique_ptr<Impl> impl);
+  ~TGIFFrame();
+  Impl& impl() { return *m_impl; }
+  const Impl& impl() const { return *m_impl; }
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+class TGIFImage {
+ public:
+  TGIFImage();
+  ~TGIFImage();
+  TGIFImage(const TGIFImage&) = delete;
+  TGIFImage& operator=(const TGIFImage&) = delete;
+
+  // Converts the bitmap into a new last frame and grows the logical screen. Throws
+  // kestrum::Exception with "Invalid image size" (a side above 65535) or "Failed to allocate
+  // memory for GIF DIB"; nothing is appended then. The bitmap is not kept.
+  TGIFFrame& Add(const TBitmap& bitmap);
+  // Appends an already converted frame (made by ConvertFrame, possibly on another thread).
+  TGIFFrame& Add(std::unique_ptr<TGIFFrame> frame);
+  // The conversion done by Add(bitmap), without touching any image: safe to run in parallel.
+  static std::unique_ptr<TGIFFrame> ConvertFrame(const TBitmap& bitmap);
+
+  size_t Count() const;
+  // Throws kestrum::Exception("List index out of bounds (i)") for a missing frame.
+  TGIFFrame& Images(size_t index);
+
+  int Width() const;  // logical screen
+  int Height() const;
+
+  // Writes the whole file to a hidden temporary file beside path, then renames it over path;
+  // on failure the temporary file is removed and an existing file at path is left as it was.
+  // Throws kestrum::Exception: "Cannot save empty GIF", "Color not in color table" (both
+  // before anything is created), "Cannot create file \"<full path>\". <system error text>".
+  void SaveToFile(const std::string& path) const;
+  // Appends the file's bytes to out; on failure out is unchanged.
+  void SaveToStream(std::vector<uint8_t>& out) const;
+
+  TAnimationSpeed AnimationSpeed;
+  TColorReduction ColorReduction = rmQuantize;
+  int ReductionBits = 8;
+  TDitherMode DitherMode = dmFloydSteinberg;
+
+ private:
+  void checkSavable() const;
+  void writeTo(GifByteSink& sink) const;
+
+  std::vector<std::unique_ptr<TGIFFrame>> m_frames;
+  int m_widthPx = 0;
+  int m_heightPx = 0;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,267 @@
+// GIF LZW coding, the part of saving that touches every pixel. The dictionary is an
+// open-addressing hash table whose slot comes from a hash of the string's pixels, extended by
+// one step per pixel, instead of from the prefix's code: the next slot is then known without
+// waiting for the load that finds the prefix's code, so while strings keep matching the
+// lookups of several pixels are in flight at once. A stored entry still names its prefix code
+// and pixel, so a match is exact whatever the hash does.
+#include "encode/lzw_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace kestrum {
+
+namespace {
+
+constexpr unsigned kMaxCodeBits = 12;
+// Code 4095 is never assigned: where it would be, a Clear code starts a new dictionary.
+constexpr uint32_t kFirstUnassignableCode = 4095;
+
+// Dictionary: 2^15 slots (128 KiB), at most 4093 of them used between two Clear codes. A slot
+// holds (prefix code << 8 | pixel) << 12 | code; 0 is empty (no code below 6 is ever stored).
+// A string found in a slot other than its first costs a mispredicted branch, so the table is
+// kept sparse: measured on dithered frames, 2^14 slots are about 10% slower and 2^13 slots
+// 20% slower, while 2^16 slots gain about 2%.
+constexpr unsigned kHashBits = 15;
+constexpr uint32_t kHashSlots = 1u << kHashBits;
+constexpr uint32_t kHashMask = kHashSlots - 1;
+
+// A string's hash: h(pixel) = mix(pixel), h(string + pixel) = 9 h(string) xor mix(pixel). The
+// step is one lea and one xor, the shortest chain from pixel to pixel; the slot takes the top
+// bits of the hash times a large odd constant.
+constexpr std::array<uint32_t, 256> pixelMix = [] {
+  std::array<uint32_t, 256> mix{};
+  for (uint32_t p = 0; p < 256; ++p)
+    mix[p] = (p + 1) * 0x85EBCA6Bu;
+  return mix;
+}();
+
+inline void storeLe64(uint8_t* out, uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, 8);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      out[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+// Packs codes least significant bit first without branches: every code stores the whole
+// accumulator and moves on by the bytes completed, so the buffer needs 8 bytes of slack.
+class BitPacker {
+ public:
+  explicit BitPacker(uint8_t* out) : m_out(out) {}
+
+  void put(uint32_t code, unsigned widthBits) {
+    m_acc |= static_cast<uint64_t>(code) << m_bits;
+    m_bits += widthBits;
+    storeLe64(m_out, m_acc);
+    m_out += m_bits >> 3;
+    m_acc >>= m_bits & ~7u;
+    m_bits &= 7;
+  }
+
+  // Flushes the partial bytes (the last one filled up with zero bits); returns the end.
+  uint8_t* finish() {
+    while (m_bits > 0) {
+      *m_out++ = static_cast<uint8_t>(m_acc);
+      m_acc >>= 8;
+      m_bits = m_bits > 8 ? m_bits - 8 : 0;
+    }
+    return m_out;
+  }
+
+ private:
+  uint8_t* m_out;
+  uint64_t m_acc = 0;
+  unsigned m_bits = 0;
+};
+
+}  // namespace
+
+void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out) {
+  const unsigned minBits = static_cast<unsigned>(minCodeSize);
+  const uint32_t clearCode = 1u << minBits;
+  const uint32_t endCode = clearCode + 1;
+  const uint32_t firstFreeCode = clearCode + 2;
+  const unsigned startWidth = minBits + 1;
+
+  // Every pixel ends at most one code; add the Clear codes, the first Clear and the end.
+  const size_t maxCodes = count + count / (kFirstUnassignableCode - firstFreeCode) + 4;
+  const size_t maxBytes = maxCodes * kMaxCodeBits / 8 + 16;
+  thread_local std::vector<uint8_t> raw;
+  thread_local std::array<uint32_t, kHashSlots> tableStorage;
+  uint32_t* const table = tableStorage.data();
+  if (raw.size() < maxBytes)
+    raw.resize(maxBytes);
+  std::fill_n(table, kHashSlots, 0u);
+
+  BitPacker bits(raw.data());
+  unsigned width = startWidth;
+  uint32_t widthLimit = 1u << width;  // the code width grows when the next free code reaches it
+  uint32_t nextCode = firstFreeCode;
+  bits.put(clearCode, width);
+
+  if (count > 0) {
+    uint32_t prefix = indices[0];
+    uint32_t pixelMixHere = pixelMix[indices[count > 1 ? 1 : 0]];  // of the pixel being coded
+    uint32_t lookHash = pixelMix[prefix] * 9 ^ pixelMixHere;       // h(current string + that pixel)
+    // Codes one pixel, given the next pixel's mix (any value for the last pixel). Forced inline:
+    // called from two places, clang would otherwise keep the coder's state in memory.
+    auto codePixel = [&](uint32_t pixel, uint32_t nextMix) __attribute__((always_inline)) {
+      // Should this pixel start a new string, the next lookup is the pair it begins. Its hash
+      // is made here, before the branch, so the lookup after a mispredicted miss starts at once.
+      const uint32_t pairHash = pixelMixHere * 9 ^ nextMix;
+      pixelMixHere = nextMix;
+      const uint32_t tag = ((prefix << 8) | pixel) << 12;
+      uint32_t slot = (lookHash * 0x9E3779B1u) >> (32 - kHashBits);
+      uint32_t entry = table[slot];
+      if (entry != 0 && (entry ^ tag) > 0xFFF) [[unlikely]] {
+        // Another string holds the slot: probe on to this one or to an empty slot.
+        do
+          entry = table[slot = (slot + 1) & kHashMask];
+        while (entry != 0 && (entry ^ tag) > 0xFFF);
+      }
+      if (entry != 0) {
+        prefix = entry & 0xFFF;
+        lookHash = lookHash * 9 ^ nextMix;
+        return;
+      }
+      bits.put(prefix, width);
+      if (nextCode >= widthLimit && width < kMaxCodeBits) {
+        ++width;
+        widthLimit <<= 1;
+      }
+      if (nextCode < kFirstUnassignableCode) {
+        table[slot] = tag | nextCode;
+        ++nextCode;
+      } else {
+        bits.put(clearCode, width);
+        std::fill_n(table, kHashSlots, 0u);
+        width = startWidth;
+        widthLimit = 1u << width;
+        nextCode = firstFreeCode;
+      }
+      prefix = pixel;
+      lookHash = pairHash;
+    };
+    // The last pixel is coded apart so that the loop never looks past the end.
+    for (size_t i = 1; i + 1 < count; ++i)
+      codePixel(indices[i], pixelMix[indices[i + 1]]);
+    if (count > 1)
+      codePixel(indices[count - 1], 0);
+    bits.put(prefix, width);
+    if (nextCode >= widthLimit && width < kMaxCodeBits)
+      ++width;
+  }
+  bits.put(endCode, width);
+  const size_t rawSize = static_cast<size_t>(bits.finish() - raw.data());
+
+  // Data sub-blocks: 255 bytes each but the last, then the terminator.
+  size_t at = out.size();
+  out.resize(at + rawSize + (rawSize + 254) / 255 + 1);
+  uint8_t* dst = out.data() + at;
+  for (size_t done = 0; done < rawSize;) {
+    const size_t len = rawSize - done < 255 ? rawSize - done : 255;
+    *dst++ = static_cast<uint8_t>(len);
+    std::memcpy(dst, raw.data() + done, len);
+    dst += len;
+    done += len;
+  }
+  *dst = 0;
+}
+
+bool lzwDecode(const uint8_t* blocks,
+               size_t size,
+               int minCodeSize,
+               size_t count,
+               std::vector<uint8_t>& indices) {
+  if (minCodeSize < 2 || minCodeSize > 8)
+    return false;
+  std::vector<uint8_t> data;
+  for (size_t pos = 0;;) {
+    if (pos >= size)
+      return false;
+    const size_t len = blocks[pos++];
+    if (len == 0)
+      break;
+    if (len > size - pos)
+      return false;
+    data.insert(data.end(), blocks + pos, blocks + pos + len);
+    pos += len;
+  }
+
+  const unsigned minBits = static_cast<unsigned>(minCodeSize);
+  const uint32_t clearCode = 1u << minBits;
+  const uint32_t endCode = clearCode + 1;
+  std::array<uint16_t, 4096> prefixOf{};
+  std::array<uint8_t, 4096> suffixOf{};
+  std::array<uint8_t, 4096> firstOf{};
+  std::array<uint8_t, 4096> stack{};
+  for (uint32_t c = 0; c < clearCode; ++c) {
+    suffixOf[c] = static_cast<uint8_t>(c);
+    firstOf[c] = static_cast<uint8_t>(c);
+  }
+
+  indices.clear();
+  indices.reserve(count);
+  unsigned width = minBits + 1;
+  uint32_t nextCode = clearCode + 2;
+  int64_t previous = -1;
+  uint64_t acc = 0;
+  unsigned accBits = 0;
+  size_t bytePos = 0;
+  while (indices.size() < count) {
+    while (accBits < width) {
+      if (bytePos >= data.size())
+        return false;
+      acc |= static_cast<uint64_t>(data[bytePos++]) << accBits;
+      accBits += 8;
+    }
+    const uint32_t code = static_cast<uint32_t>(acc & ((1u << width) - 1));
+    acc >>= width;
+    accBits -= width;
+
+    if (code == clearCode) {
+      width = minBits + 1;
+      nextCode = clearCode + 2;
+      previous = -1;
+      continue;
+    }
+    if (code == endCode)
+      return false;
+    if (previous < 0) {
+      if (code > clearCode)
+        return false;
+      indices.push_back(static_cast<uint8_t>(code));
+      previous = code;
+      continue;
+    }
+    if (code > nextCode || (code == nextCode && nextCode >= 4096))
+      return false;
+    const uint32_t known = code == nextCode ? static_cast<uint32_t>(previous) : code;
+    size_t depth = 0;
+    if (code == nextCode)
+      stack[depth++] = firstOf[static_cast<size_t>(previous)];
+    for (uint32_t c = known;; c = prefixOf[c]) {
+      stack[depth++] = suffixOf[c];
+      if (c < clearCode)
+        break;
+    }
+    while (depth > 0 && indices.size() < count)
+      indices.push_back(stack[--depth]);
+    if (nextCode < 4096) {
+      prefixOf[nextCode] = static_cast<uint16_t>(previous);
+      suffixOf[nextCode] = firstOf[known];
+      firstOf[nextCode] = firstOf[static_cast<size_t>(previous)];
+      ++nextCode;
+      if (nextCode == (1u << width) && width < kMaxCodeBits)
+        ++width;
+    }
+    previous = code;
+  }
+  return true;
+}
+
+}  // namespace kestrum

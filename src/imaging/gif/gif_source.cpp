@@ -1,0 +1,194 @@
+// GifSource: the file's bytes, their index, and the frame sequencer built on first use.
+#include "gif/gif_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "compose/frame_sequencer.h"
+#include "gif/gif_index.h"
+
+namespace kestrum {
+
+struct GifSource::Impl {
+  std::vector<uint8_t> bytes;
+  GifIndex index;
+  std::unique_ptr<GifFrameSequencer> sequencer;
+  Work work;
+
+  GifFrameSequencer& ensureSequencer() {
+    if (!sequencer) {
+      sequencer = std::make_unique<GifFrameSequencer>(bytes.data(), bytes.size(), index);
+    }
+    return *sequencer;
+  }
+  void noteWork() {
+    if (sequencer) {
+      const GifFrameSequencer::Stats& stats = sequencer->stats();
+      work.imagesDrawn = stats.imagesDrawn;
+      work.checkpoints = stats.checkpoints;
+      work.peakLogBytes = stats.peakLogBytes;
+    }
+  }
+};
+
+const char* gifErrorMessage(GifError error) {
+  switch (error) {
+    case GifError::None:
+      return "No error.";
+    case GifError::CannotOpen:
+      return "The file cannot be opened.";
+    case GifError::NotAGif:
+      return "The file is not a GIF image.";
+    case GifError::TruncatedInput:
+      return "The file ends before its first image.";
+    case GifError::CanvasTooLarge:
+      return "The image is too large (more than 89,478,485 pixels).";
+    case GifError::EmptyScreen:
+      return "The image has no pixels (width or height 0).";
+    case GifError::FileTooLarge:
+      return "The file is too large (more than 256 MiB).";
+    case GifError::TooManyFrames:
+      return "The file has too many frames (more than 1,048,576).";
+    case GifError::NoFrames:
+      return "The file holds no image.";
+    case GifError::OutOfMemory:
+      return "Not enough memory to read the file.";
+  }
+  return "Unknown error.";
+}
+
+GifSource::GifSource(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+GifSource::~GifSource() = default;
+
+std::unique_ptr<GifSource> GifSource::open(const std::string& path, GifError* error) {
+  GifError ignored = GifError::None;
+  if (error == nullptr) {
+    error = &ignored;
+  }
+  // Links are followed: the source is whatever file the user chose.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = GifError::CannotOpen;
+    return nullptr;
+  }
+  struct stat info {};
+  // Only regular files: reading a pipe or a device could block or never end.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = GifError::CannotOpen;
+    return nullptr;
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMaxGifFileBytes) {
+    ::close(fd);
+    *error = GifError::FileTooLarge;
+    return nullptr;
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    *error = GifError::OutOfMemory;
+    return nullptr;
+  }
+  size_t done = 0;
+  bool readFailed = false;
+  while (done < bytes.size()) {
+    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      readFailed = true;
+      break;
+    }
+    if (got == 0) {
+      break;  // the file shrank while being read: index what there is
+    }
+    done += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  if (readFailed) {
+    *error = GifError::CannotOpen;
+    return nullptr;
+  }
+  bytes.resize(done);
+  return fromBytes(std::move(bytes), error);
+}
+
+std::unique_ptr<GifSource> GifSource::fromBytes(std::vector<uint8_t> bytes, GifError* error) {
+  GifError ignored = GifError::None;
+  if (error == nullptr) {
+    error = &ignored;
+  }
+  try {
+    auto impl = std::make_unique<Impl>();
+    impl->bytes = std::move(bytes);
+    GifError indexed = indexGif(impl->bytes.data(), impl->bytes.size(), &impl->index);
+    *error = indexed;
+    if (indexed != GifError::None) {
+      return nullptr;
+    }
+    return std::unique_ptr<GifSource>(new GifSource(std::move(impl)));
+  } catch (const std::bad_alloc&) {
+    *error = GifError::OutOfMemory;
+    return nullptr;
+  }
+}
+
+int GifSource::widthPx() const {
+  return m_impl->index.screenWidthPx;
+}
+
+int GifSource::heightPx() const {
+  return m_impl->index.screenHeightPx;
+}
+
+uint32_t GifSource::frameCount() const {
+  return static_cast<uint32_t>(m_impl->index.images.size());
+}
+
+GifFrameInfo GifSource::frameInfo(uint32_t index) const {
+  GifFrameInfo info;
+  if (index < frameCount()) {
+    info.delayCs = m_impl->index.images[index].delayCs;
+  }
+  return info;
+}
+
+bool GifSource::keepsTransparency() const {
+  try {
+    bool keeps = m_impl->ensureSequencer().keepsTransparency();
+    m_impl->noteWork();
+    return keeps;
+  } catch (const std::bad_alloc&) {
+    // Without the first pass there is no answer; flattening is the safe one.
+    m_impl->sequencer.reset();
+    return false;
+  }
+}
+
+const Rgba* GifSource::composeFrame(uint32_t index) {
+  if (index >= frameCount()) {
+    return nullptr;
+  }
+  try {
+    const Rgba* pixels = m_impl->ensureSequencer().frame(index);
+    m_impl->noteWork();
+    return pixels;
+  } catch (const std::bad_alloc&) {
+    // A half-done step leaves the canvas undefined: start again on the next call.
+    m_impl->sequencer.reset();
+    return nullptr;
+  }
+}
+
+GifSource::Work GifSource::work() const {
+  return m_impl->work;
+}
+
+}  // namespace kestrum

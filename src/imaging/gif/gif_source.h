@@ -1,0 +1,81 @@
+// GifSource: an animated GIF opened for reading. Loading indexes the file (screen, every
+// image's rectangle, colour table, control data and where its LZW data lies); pixels are
+// decoded when a frame is composed. Frame i is the logical screen as a viewer shows it after
+// drawing image i. Composition is cheap when frames are asked for from the last to the first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/color.h"
+
+namespace kestrum {
+
+enum class GifError {
+  None,
+  CannotOpen,      // the file could not be opened or read
+  NotAGif,         // no "GIF87a"/"GIF89a" signature
+  TruncatedInput,  // ends before the first image
+  CanvasTooLarge,  // logical screen above kMaxCanvasPixels
+  EmptyScreen,     // logical screen 0 pixels wide or high
+  FileTooLarge,    // above kMaxGifFileBytes
+  TooManyFrames,   // above kMaxFrames
+  NoFrames,        // a well-formed file without any image
+  OutOfMemory,
+};
+// One short sentence per error, for messages shown to the user.
+const char* gifErrorMessage(GifError error);
+
+// Limits, checked before anything of that size is allocated.
+inline constexpr uint64_t kMaxCanvasPixels = 89'478'485;
+inline constexpr uint64_t kMaxGifFileBytes = 256ull << 20;
+inline constexpr uint32_t kMaxFrames = 1u << 20;
+// What one source may hold beyond its file bytes, index and working canvas: the checkpoint
+// canvases and the undo log that make handing frames out backwards cheap.
+inline constexpr uint64_t kMaxSourceBytes = 512ull << 20;
+
+struct GifFrameInfo {
+  uint16_t delayCs = 0;  // from the frame's graphic control block
+};
+
+class GifSource {
+ public:
+  // On failure both return nullptr and set *error when error is not null.
+  static std::unique_ptr<GifSource> open(const std::string& path, GifError* error);
+  static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes, GifError* error);
+  ~GifSource();
+
+  int widthPx() const;
+  int heightPx() const;
+  uint32_t frameCount() const;
+  GifFrameInfo frameInfo(uint32_t index) const;
+
+  // Transparency is kept (frames come out with alpha 0 where nothing is drawn) only when it
+  // cannot leave ghosts in a reversed animation whose frames never clear what came before;
+  // otherwise every transparent pixel is flattened onto opaque black. Decided once per file.
+  bool keepsTransparency() const;
+
+  // The composed screen after image `index`, widthPx * heightPx pixels, rows top to bottom.
+  // Valid until the next call. Returns nullptr when memory for it cannot be had or when `index`
+  // is not below frameCount(). The first call composes the whole file once (see
+  // compose/frame_sequencer.h); after that, frames asked for from the last to the first are cheap.
+  const Rgba* composeFrame(uint32_t index);
+
+  // What composing has cost so far, for tests and benchmarks.
+  struct Work {
+    uint64_t imagesDrawn = 0;
+    size_t checkpoints = 0;
+    size_t peakLogBytes = 0;
+  };
+  Work work() const;
+
+  struct Impl;
+
+ private:
+  explicit GifSource(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,262 @@
+// Drawing one image: LZW strings are written straight into the canvas when they fall inside one
+// visible row; strings that fall wholly off the screen are skipped without being expanded, so a
+// huge image rectangle over a small screen costs little more than reading its data.
+#include "gif/image_drawing.h"
+
+#include <algorithm>
+
+namespace kestrum {
+namespace {
+
+// Walks the rows of an image in the order its data gives them.
+class RowCursor {
+ public:
+  RowCursor(uint32_t heightPx, bool interlaced) : m_height(heightPx), m_interlaced(interlaced) {}
+  uint32_t y() const { return m_y; }
+  // Moves to the next row; false when the image has no more rows.
+  bool advance() {
+    if (!m_interlaced) {
+      return ++m_y < m_height;
+    }
+    static constexpr uint32_t kStart[4] = {0, 4, 2, 1};
+    static constexpr uint32_t kStep[4] = {8, 8, 4, 2};
+    m_y += kStep[m_pass];
+    while (m_y >= m_height) {
+      if (++m_pass >= 4) {
+        return false;
+      }
+      m_y = kStart[m_pass];
+    }
+    return true;
+  }
+
+ private:
+  uint32_t m_height;
+  bool m_interlaced;
+  uint32_t m_y = 0;
+  int m_pass = 0;
+};
+
+class ImageWriter {
+ public:
+  ImageWriter(const CanvasView& canvas,
+              const GifImageRecord& image,
+              const Rgba* table,
+              FillObserver* observer)
+      : m_canvas(canvas),
+        m_table(table),
+        m_observer(observer),
+        m_left(image.leftPx),
+        m_top(image.topPx),
+        m_width(image.widthPx),
+        m_cursor(image.heightPx, image.interlaced) {
+    ScreenRect visible = clipToScreen(image, canvas.widthPx, canvas.heightPx);
+    m_visibleWidth = visible.widthPx;
+    m_visibleRows = visible.heightPx == 0 ? 0 : canvas.heightPx - m_top;
+    m_allVisible = m_visibleWidth == m_width && visible.heightPx == image.heightPx;
+    enterRow();
+  }
+
+  bool anythingVisible() const { return m_visibleWidth > 0 && m_visibleRows > 0; }
+
+  // Puts the `length` first pixels of the string of `entry`.
+  void putString(const LzwDecoder& decoder, int entry, size_t length) {
+    size_t fullLength = decoder.stringLength(entry);
+    if (length == fullLength && m_rowVisible && m_column + length <= m_visibleWidth) {
+      // Common case: the whole string lands in one visible row; write it from its end.
+      Rgba* dst = m_rowBase + m_column + length;
+      unsigned code = static_cast<unsigned>(entry);
+      for (size_t i = 0; i < length; ++i) {
+        put(--dst, decoder.suffix(static_cast<int>(code)));
+        code = decoder.prefix(static_cast<int>(code));
+      }
+      m_column += static_cast<uint32_t>(length);
+      if (m_column == m_width) {
+        nextRow();
+      }
+      return;
+    }
+    if (!m_allVisible && !spanVisible(length)) {
+      skip(length);
+      return;
+    }
+    uint8_t buffer[LzwDecoder::kMaxCodes];
+    decoder.expand(entry, buffer);
+    putRun(buffer, length);
+  }
+
+ private:
+  void enterRow() {
+    uint32_t y = m_cursor.y();
+    m_rowVisible = m_visibleWidth > 0 && y < m_visibleRows;
+    m_rowBase = m_rowVisible
+                    ? m_canvas.pixels + (static_cast<size_t>(m_top) + y) * m_canvas.widthPx + m_left
+                    : nullptr;
+  }
+
+  void nextRow() {
+    m_column = 0;
+    if (m_cursor.advance()) {
+      enterRow();
+    } else {
+      m_rowVisible = false;
+    }
+  }
+
+  void put(Rgba* dst, uint8_t index) {
+    const Rgba& colour = m_table[index];
+    if (colour.a != 0) {
+      if (dst->a == 0 && m_observer != nullptr) {
+        m_observer->onFill(static_cast<size_t>(dst - m_canvas.pixels));
+      }
+      *dst = colour;
+    }
+  }
+
+  void putRun(const uint8_t* indices, size_t count) {
+    while (count > 0) {
+      size_t take = std::min<size_t>(count, m_width - m_column);
+      if (m_rowVisible && m_column < m_visibleWidth) {
+        size_t shown = std::min<size_t>(take, m_visibleWidth - m_column);
+        Rgba* dst = m_rowBase + m_column;
+        for (size_t i = 0; i < shown; ++i) {
+          put(dst + i, indices[i]);
+        }
+      }
+      indices += take;
+      count -= take;
+      m_column += static_cast<uint32_t>(take);
+      if (m_column == m_width) {
+        nextRow();
+      }
+    }
+  }
+
+  void skip(size_t count) {
+    while (count > 0) {
+      size_t take = std::min<size_t>(count, m_width - m_column);
+      count -= take;
+      m_column += static_cast<uint32_t>(take);
+      if (m_column == m_width) {
+        nextRow();
+      }
+    }
+  }
+
+  // Whether any of the next `count` pixels lands on the screen.
+  bool spanVisible(size_t count) const {
+    RowCursor cursor = m_cursor;
+    uint32_t column = m_column;
+    bool rowVisible = m_rowVisible;
+    while (count > 0) {
+      if (rowVisible && column < m_visibleWidth) {
+        return true;
+      }
+      size_t take = std::min<size_t>(count, m_width - column);
+      count -= take;
+      column += static_cast<uint32_t>(take);
+      if (column == m_width) {
+        column = 0;
+        if (!cursor.advance()) {
+          return false;
+        }
+        rowVisible = m_visibleWidth > 0 && cursor.y() < m_visibleRows;
+      }
+    }
+    return false;
+  }
+
+  CanvasView m_canvas;
+  const Rgba* m_table;
+  FillObserver* m_observer;
+  uint32_t m_left;
+  uint32_t m_top;
+  uint32_t m_width;
+  uint32_t m_visibleWidth = 0;
+  uint32_t m_visibleRows = 0;
+  bool m_allVisible = false;
+  RowCursor m_cursor;
+  uint32_t m_column = 0;
+  bool m_rowVisible = false;
+  Rgba* m_rowBase = nullptr;
+};
+
+}  // namespace
+
+ScreenRect clipToScreen(const GifImageRecord& image,
+                        uint32_t screenWidthPx,
+                        uint32_t screenHeightPx) {
+  // Images reaching past the screen are cut at its edge; browsers do the same (some grow the
+  // screen for the first image instead, which would change the size of every frame).
+  if (image.leftPx >= screenWidthPx || image.topPx >= screenHeightPx) {
+    return {};
+  }
+  ScreenRect rect;
+  rect.xPx = image.leftPx;
+  rect.yPx = image.topPx;
+  rect.widthPx = std::min<uint32_t>(image.widthPx, screenWidthPx - image.leftPx);
+  rect.heightPx = std::min<uint32_t>(image.heightPx, screenHeightPx - image.topPx);
+  if (rect.widthPx == 0 || rect.heightPx == 0) {
+    return {};
+  }
+  return rect;
+}
+
+void buildColourTable(const uint8_t* bytes, const GifImageRecord& image, Rgba* table) {
+  // Indices beyond the colour table, and every index of an image that has no colour table at
+  // all, draw opaque black. The format leaves both undefined; black is what Wuffs and Chromium
+  // give, and leaving the canvas untouched instead would make a damaged image look transparent.
+  for (size_t k = 0; k < 256; ++k) {
+    table[k] = Rgba{0, 0, 0, 255};
+  }
+  const uint8_t* palette = bytes + image.paletteOffset;
+  for (size_t k = 0; k < image.paletteSize; ++k) {
+    table[k] = Rgba{palette[3 * k], palette[3 * k + 1], palette[3 * k + 2], 255};
+  }
+  // The transparent index counts whether or not the colour table reaches it.
+  if (image.transparentIndex >= 0) {
+    table[image.transparentIndex].a = 0;
+  }
+}
+
+DrawResult drawGifImage(const CanvasView& canvas,
+                        const uint8_t* bytes,
+                        size_t size,
+                        const GifImageRecord& image,
+                        LzwDecoder* decoder,
+                        FillObserver* observer) {
+  DrawResult result;
+  uint64_t remaining = static_cast<uint64_t>(image.widthPx) * image.heightPx;
+  if (remaining == 0) {
+    return result;  // an empty image draws nothing but is still a frame
+  }
+  if (!image.hasData) {
+    result.status = LzwStatus::EndOfData;
+    return result;
+  }
+  Rgba table[256];
+  buildColourTable(bytes, image, table);
+
+  ImageWriter writer(canvas, image, table, observer);
+  if (!writer.anythingVisible()) {
+    // Wholly off the screen: nothing to decode.
+    return result;
+  }
+  decoder->start(bytes, size, image.dataOffset, image.minCodeSize);
+  while (remaining > 0) {
+    int entry = decoder->nextString();
+    if (entry < 0) {
+      break;
+    }
+    // Data for more pixels than the image holds: the surplus is ignored.
+    size_t length =
+        static_cast<size_t>(std::min<uint64_t>(decoder->stringLength(entry), remaining));
+    writer.putString(*decoder, entry, length);
+    remaining -= length;
+    result.pixelsDecoded += length;
+  }
+  result.status = remaining == 0 ? LzwStatus::Complete : decoder->status();
+  return result;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,60 @@
+// Drawing one GIF image onto the composed screen: its LZW data decoded, rows put in place
+// (interlaced or not), clipped to the screen, its transparent index leaving the canvas as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/color.h"
+#include "gif/gif_index.h"
+#include "gif/lzw_decoder.h"
+
+namespace kestrum {
+
+// The part of an image's rectangle that lies on the screen.
+struct ScreenRect {
+  uint32_t xPx = 0;
+  uint32_t yPx = 0;
+  uint32_t widthPx = 0;
+  uint32_t heightPx = 0;
+  size_t areaPx() const { return static_cast<size_t>(widthPx) * heightPx; }
+};
+ScreenRect clipToScreen(const GifImageRecord& image,
+                        uint32_t screenWidthPx,
+                        uint32_t screenHeightPx);
+
+// Told about every pixel that an image turns from transparent to opaque, while the file is
+// first composed (see the transparency decision in compose/frame_sequencer.cpp).
+class FillObserver {
+ public:
+  virtual void onFill(size_t canvasIndex) = 0;
+
+ protected:
+  ~FillObserver() = default;
+};
+
+struct DrawResult {
+  LzwStatus status = LzwStatus::Complete;
+  uint64_t pixelsDecoded = 0;  // in the image, whether on the screen or not
+};
+
+// The canvas the images are drawn on: screen-sized, rows top to bottom.
+struct CanvasView {
+  Rgba* pixels = nullptr;
+  uint32_t widthPx = 0;
+  uint32_t heightPx = 0;
+};
+
+// The 256 colours an image's indices give: its colour table, opaque black beyond it, and
+// alpha 0 at its transparent index.
+void buildColourTable(const uint8_t* bytes, const GifImageRecord& image, Rgba* table);
+
+// Draws `image` of the file `bytes` onto `canvas`. `decoder` is scratch space (it is large).
+DrawResult drawGifImage(const CanvasView& canvas,
+                        const uint8_t* bytes,
+                        size_t size,
+                        const GifImageRecord& image,
+                        LzwDecoder* decoder,
+                        FillObserver* observer);
+
+}  // namespace kestrum

@@ -1,0 +1,103 @@
+// PNG reading and writing over libspng, the picture loader, and the frame export that decides
+// what a composed GIF frame becomes as a PNG (and so whether the output stays lossless).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/color.h"
+
+namespace kestrum {
+
+// Largest PNG we read, in pixels: the largest GIF screen we compose, so every frame we export
+// can be read back and nothing larger is ever allocated for a file's claim.
+inline constexpr uint64_t kMaxPngPixels = 89'478'485;
+// Largest ancillary chunk we keep, and the most memory all kept chunks may take.
+inline constexpr size_t kMaxPngChunkBytes = 1u << 20;
+inline constexpr size_t kMaxPngChunkCacheBytes = 8u << 20;
+// The temporary frame file is written for speed, not size (see docs/png.md for the figures).
+inline constexpr int kPngCompressionLevel = 0;
+
+// A PNG's content as the frame reader needs it: header values, palette, tRNS and gAMA
+// as stored, pixels unpacked to one sample per byte, rows top to bottom, no padding.
+//   16-bit samples keep their high byte (tRNS colours too).
+//   Depths 1, 2 and 4 (palette and grey) keep the raw value: a palette index, or a grey level
+//   from 0 to 2^depth - 1 (trnsColor of such grey too); the bitmap scales grey levels.
+struct PngPixels {
+  uint32_t widthPx = 0;
+  uint32_t heightPx = 0;
+  uint8_t colorType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGB + alpha
+  uint8_t bitDepth = 8;   // as in the file
+  std::vector<Rgb> palette;
+  std::vector<uint8_t> trnsAlpha;  // colour type 3: one alpha per palette entry given
+  std::optional<Rgb> trnsColor;    // colour types 0 and 2 (grey repeated in r, g, b)
+  std::optional<uint32_t> gamma;   // gAMA in units of 1/100000
+  uint8_t channels() const;        // samples per pixel
+  std::vector<uint8_t> samples;    // widthPx * heightPx * channels(), 8 bits each
+};
+
+// Decides the PNG for one composed frame (straight alpha; only alpha 0 counts as transparent,
+// any other alpha is taken as an opaque pixel of its colour):
+//  - at most 256 colours: an 8-bit palette PNG with exactly the frame's colours, in order of
+//    first appearance. With keepTransparency the palette also holds one entry with tRNS 0
+//    for the transparent pixels, whose RGB no opaque entry has; it is there even when the
+//    frame has no transparent pixel (see frame_export.cpp for why), so then at most 255 opaque
+//    colours fit.
+//  - otherwise RGB with transparent pixels black; with keepTransparency it carries a tRNS
+//    colour that no pixel of the frame has.
+// With keepTransparency false every transparent pixel becomes opaque black first.
+PngPixels exportFrame(const Rgba* pixels, int widthPx, int heightPx, bool keepTransparency);
+
+enum class PngError { None, CannotOpen, CannotCreate, Malformed, TooLarge, OutOfMemory };
+
+// Encodes with fast settings (no filtering, the given zlib level). Depths 1, 2, 4 and 8 are
+// written; 16 is refused. Returns false and sets *message on failure.
+bool encodePng(const PngPixels& png,
+               std::vector<uint8_t>* bytes,
+               std::string* message,
+               int compressionLevel = kPngCompressionLevel);
+// Writes a regular file at path, opened without following a link at its name, created with
+// mode 0600 when new. On failure the file is left empty (never a partial or stale PNG) when it
+// could be opened. Returns false and sets *message on failure.
+bool writePngFile(const std::string& path,
+                  const PngPixels& png,
+                  std::string* message,
+                  int compressionLevel = kPngCompressionLevel);
+// Reads with libspng's image and chunk limits set; any CRC mismatch is an error. The file is
+// opened without following a link at its name and must be a regular file.
+bool readPngFile(const std::string& path, PngPixels* png, std::string* message);
+bool readPngBytes(const uint8_t* data,
+                  size_t size,
+                  PngPixels* png,
+                  std::string* message,
+                  uint64_t maxPixels = kMaxPngPixels);
+
+// The PNG reader of the picture loader.
+class TPngImage {
+ public:
+  // Throws kestrum::Exception with the reader's message on failure; keeps what it held then.
+  void LoadFromFile(const std::string& path);
+  const PngPixels& pixels() const { return m_png; }
+  void setPixels(PngPixels png) { m_png = std::move(png); }
+  bool Empty() const { return m_png.widthPx == 0 || m_png.heightPx == 0; }
+
+ private:
+  PngPixels m_png;
+};
+
+// The picture loader: picks a reader by the file's extension (".png", without regard to
+// case). On failure it throws kestrum::Exception and the picture keeps what it held.
+class TPicture {
+ public:
+  void LoadFromFile(const std::string& path);
+  const TPngImage* Graphic() const { return m_png.get(); }
+
+ private:
+  std::unique_ptr<TPngImage> m_png;
+};
+
+}  // namespace kestrum
