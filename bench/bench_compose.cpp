@@ -10,11 +10,11 @@
 #include <random>
 #include <string>
 
-#include "gif_builder.h"
-#include "gif/image_drawing.h"
 #include "gif/gif_index.h"
 #include "gif/gif_source.h"
+#include "gif/image_drawing.h"
 #include "gif/lzw_decoder.h"
+#include "gif_builder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "Unit1.h"
 #include "common/bitmap.h"
-#include "gdiplus_session.h"
 #include "encode/gif_writer.h"
+#include "gdiplus_session.h"
 #include "modal_answers.h"
 #include "test_support.h"
 

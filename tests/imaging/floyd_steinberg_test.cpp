@@ -7,8 +7,8 @@
 #include <array>
 #include <random>
 
-#include "gif_test_util.h"
 #include "encode/nearest_color.h"
+#include "gif_test_util.h"
 
 namespace kestrum {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "gif_builder.h"
 #include "gif/gif_source.h"
+#include "gif_builder.h"
 #include "test_support.h"
 
 namespace kestrum {

@@ -7,10 +7,10 @@
 #include <random>
 #include <set>
 
-#include "gif_builder.h"
 #include "compose/frame_sequencer.h"
 #include "gif/gif_index.h"
 #include "gif/gif_source.h"
+#include "gif_builder.h"
 
 namespace kestrum {
 namespace {

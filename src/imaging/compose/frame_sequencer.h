@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/color.h"
-#include "gif/image_drawing.h"
 #include "gif/gif_index.h"
+#include "gif/image_drawing.h"
 #include "gif/lzw_decoder.h"
 
 namespace kestrum {

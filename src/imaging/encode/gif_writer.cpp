@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "encode/atomic_file.h"
 #include "common/exception.h"
+#include "encode/atomic_file.h"
 #include "encode/frame_conversion.h"
 #include "encode/lzw_encoder.h"
 
