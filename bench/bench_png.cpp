@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "png/frame_export.h"
 #include "png/png_image.h"
 
 namespace {
@@ -59,7 +60,8 @@ std::string tempPath() {
 void BM_ExportFrame(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    kestrum::PngPixels png = kestrum::exportFrame(frame.data(), kWidth, kHeight, false);
+    kestrum::PngPixels png =
+        kestrum::FrameExporter(false).exportFrame(frame.data(), kWidth, kHeight);
     benchmark::DoNotOptimize(png.samples.data());
   }
 }
@@ -69,7 +71,8 @@ BENCHMARK(BM_ExportFrame)->ArgName("colors")->Arg(200)->Arg(0)->Unit(benchmark::
 void BM_ExportFrameKeepingTransparency(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    kestrum::PngPixels png = kestrum::exportFrame(frame.data(), kWidth, kHeight, true);
+    kestrum::PngPixels png =
+        kestrum::FrameExporter(true).exportFrame(frame.data(), kWidth, kHeight);
     benchmark::DoNotOptimize(png.samples.data());
   }
 }
@@ -81,7 +84,8 @@ BENCHMARK(BM_ExportFrameKeepingTransparency)
 
 void BM_Write(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
-  const kestrum::PngPixels png = kestrum::exportFrame(frame.data(), kWidth, kHeight, false);
+  const kestrum::PngPixels png =
+      kestrum::FrameExporter(false).exportFrame(frame.data(), kWidth, kHeight);
   std::string message;
   for (auto _ : state) {
     if (!kestrum::writePngFile(tempPath(), png, &message, static_cast<int>(state.range(1)))) {
@@ -94,7 +98,8 @@ void BM_Write(benchmark::State& state) {
 
 void BM_Read(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
-  const kestrum::PngPixels png = kestrum::exportFrame(frame.data(), kWidth, kHeight, false);
+  const kestrum::PngPixels png =
+      kestrum::FrameExporter(false).exportFrame(frame.data(), kWidth, kHeight);
   std::string message;
   kestrum::writePngFile(tempPath(), png, &message, static_cast<int>(state.range(1)));
   kestrum::PngPixels back;
@@ -109,7 +114,8 @@ void BM_Read(benchmark::State& state) {
 // What one frame of a reversal pays: write, then read back.
 void BM_WriteRead(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
-  const kestrum::PngPixels png = kestrum::exportFrame(frame.data(), kWidth, kHeight, false);
+  const kestrum::PngPixels png =
+      kestrum::FrameExporter(false).exportFrame(frame.data(), kWidth, kHeight);
   std::string message;
   kestrum::PngPixels back;
   for (auto _ : state) {
@@ -135,7 +141,7 @@ BENCHMARK(BM_WriteRead)->Apply(levels);
 void BM_Assign(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
   kestrum::TPngImage image;
-  image.setPixels(kestrum::exportFrame(frame.data(), kWidth, kHeight, true));
+  image.setPixels(kestrum::FrameExporter(true).exportFrame(frame.data(), kWidth, kHeight));
   kestrum::TBitmap bitmap;
   for (auto _ : state) {
     bitmap.Assign(image);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "png/frame_export.h"
 #include "png/png_image.h"
 
 namespace {
@@ -49,8 +50,8 @@ std::vector<kestrum::Rgba> toRgba(const kestrum::PngPixels& png) {
 void checkExportRoundTrip(const kestrum::PngPixels& png, bool keepTransparency) {
   const std::vector<kestrum::Rgba> frame = toRgba(png);
   const kestrum::PngPixels exported =
-      kestrum::exportFrame(frame.data(), static_cast<int>(png.widthPx),
-                           static_cast<int>(png.heightPx), keepTransparency);
+      kestrum::FrameExporter(keepTransparency)
+          .exportFrame(frame.data(), static_cast<int>(png.widthPx), static_cast<int>(png.heightPx));
   std::vector<uint8_t> bytes;
   std::string message;
   if (!kestrum::encodePng(exported, &bytes, &message))

@@ -17,6 +17,7 @@
 #include "common/exception.h"
 #include "encode/gif_writer.h"
 #include "gif/gif_source.h"
+#include "png/frame_export.h"
 #include "png/png_image.h"
 #include "reverse_gif_file.h"
 
@@ -120,6 +121,7 @@ void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOption
   const int heightPx = source.heightPx();
   const bool keepTransparency = source.keepsTransparency();
 
+  FrameExporter exporter(keepTransparency);
   TPngImage png;
   TBitmap frameBitmap;
   uint32_t done = 0;
@@ -134,7 +136,7 @@ void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOption
     const Rgba* pixels = source.composeFrame(index);
     if (pixels == nullptr)
       throw std::bad_alloc();
-    png.setPixels(exportFrame(pixels, widthPx, heightPx, keepTransparency));
+    png.setPixels(exporter.exportFrame(pixels, widthPx, heightPx));
     frameBitmap.Assign(png);
   };
 

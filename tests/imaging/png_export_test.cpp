@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "encode/gif_writer.h"
+#include "png/frame_export.h"
 #include "png/png_image.h"
 #include "png_test_helpers.h"
 #include "test_support.h"
@@ -56,13 +58,14 @@ std::optional<Rgb> shownPixel(const TBitmap& bitmap, int x, int y) {
   }
 }
 
-// Exports, writes, loads through the picture loader and assigns; checks every pixel.
+// Exports as the first frame of a reversal, writes, loads through the picture loader and
+// assigns; checks every pixel.
 void expectRoundTrip(const std::vector<Rgba>& frame, int width, bool keepTransparency) {
   const int height = static_cast<int>(frame.size()) / width;
   test::TempDir dir;
   const std::string path = dir.file("temp.png");
   std::string message;
-  PngPixels png = exportFrame(frame.data(), width, height, keepTransparency);
+  PngPixels png = FrameExporter(keepTransparency).exportFrame(frame.data(), width, height);
   ASSERT_TRUE(writePngFile(path, png, &message)) << message;
   TPicture picture;
   picture.LoadFromFile(path);
@@ -88,7 +91,7 @@ void expectRoundTrip(const std::vector<Rgba>& frame, int width, bool keepTranspa
 TEST(PngExport, FrameOfFewColoursBecomesAPaletteInOrderOfFirstAppearance) {
   const std::vector<Rgba> frame = {opaque(9, 9, 9),   opaque(1, 2, 3), opaque(9, 9, 9),
                                    opaque(200, 0, 0), opaque(1, 2, 3), opaque(0, 0, 0)};
-  PngPixels png = exportFrame(frame.data(), 3, 2, false);
+  PngPixels png = FrameExporter(false).exportFrame(frame.data(), 3, 2);
   EXPECT_EQ(png.colorType, 3);
   EXPECT_EQ(png.bitDepth, 8);
   const std::vector<Rgb> want = {{9, 9, 9}, {1, 2, 3}, {200, 0, 0}, {0, 0, 0}};
@@ -112,16 +115,21 @@ TEST(PngExport, ColourCountAtTheBoundary) {
       {256, 4, true, 2, 0},     // 256 + transparent does not
       {255, 4, false, 3, 256},  // flattened: transparent merges into black (not among them)
       {256, 4, false, 2, 0},    // ... which is a 257th colour here
-      {255, 0, true, 3, 256},   // kept, no transparent pixel: still a transparent entry
-      {256, 0, true, 2, 0},     // ... which does not fit beside 256 opaque colours
+      {255, 0, true, 3, 255},   // kept, but no transparent pixel: no transparent entry
+      {256, 0, true, 3, 256},   // ... so 256 opaque colours still fit
+      {2, 0, true, 3, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.opaqueColors << " colours, " << c.clearPixels << " clear, keep " << c.keep);
     std::vector<Rgba> frame = distinctColors(c.opaqueColors, c.clearPixels);
-    PngPixels png = exportFrame(frame.data(), static_cast<int>(frame.size()), 1, c.keep);
+    FrameExporter exporter(c.keep);
+    PngPixels png = exporter.exportFrame(frame.data(), static_cast<int>(frame.size()), 1);
     EXPECT_EQ(png.colorType, c.wantType);
     EXPECT_EQ(png.palette.size(), c.wantPaletteSize);
+    EXPECT_EQ(exporter.mark().set, c.keep && c.clearPixels > 0 && c.wantType == 3);
+    EXPECT_EQ(!png.trnsAlpha.empty(), exporter.mark().set);
+    EXPECT_FALSE(png.trnsColor.has_value());
     expectRoundTrip(frame, static_cast<int>(frame.size()), c.keep);
   }
 }
@@ -130,7 +138,7 @@ TEST(PngExport, TransparentEntryTakesAColourNoOpaqueEntryHas) {
   // The transparent pixels carry black, and black (and the next candidates) are opaque too.
   std::vector<Rgba> frame = {opaque(0, 0, 0), Rgba{0, 0, 0, 0}, opaque(1, 0, 0),
                              opaque(2, 0, 0), Rgba{1, 0, 0, 0}, opaque(0, 0, 0)};
-  PngPixels png = exportFrame(frame.data(), 3, 2, true);
+  PngPixels png = FrameExporter(true).exportFrame(frame.data(), 3, 2);
   ASSERT_EQ(png.colorType, 3);
   ASSERT_EQ(png.palette.size(), 4u);
   ASSERT_EQ(png.trnsAlpha, (std::vector<uint8_t>{255, 0}));  // entry 1, first seen second
@@ -154,7 +162,7 @@ TEST(PngExport, TransparentEntryTakesAColourNoOpaqueEntryHas) {
 
 TEST(PngExport, TransparencyDroppedFlattensOntoBlack) {
   std::vector<Rgba> frame = {Rgba{5, 6, 7, 0}, opaque(0, 0, 0), opaque(50, 60, 70), kClear};
-  PngPixels png = exportFrame(frame.data(), 2, 2, false);
+  PngPixels png = FrameExporter(false).exportFrame(frame.data(), 2, 2);
   ASSERT_EQ(png.colorType, 3);
   EXPECT_EQ(png.palette, (std::vector<Rgb>{{0, 0, 0}, {50, 60, 70}}));
   EXPECT_TRUE(png.trnsAlpha.empty());
@@ -165,40 +173,83 @@ TEST(PngExport, TransparencyDroppedFlattensOntoBlack) {
 TEST(PngExport, RichFrameBecomesRgbWithTransparentPixelsBlack) {
   std::vector<Rgba> frame = distinctColors(300, 2);
   frame[0].a = 0;
-  PngPixels png = exportFrame(frame.data(), static_cast<int>(frame.size()), 1, false);
-  ASSERT_EQ(png.colorType, 2);
-  EXPECT_FALSE(png.trnsColor.has_value());
-  EXPECT_EQ(png.samples[0], 0);
-  EXPECT_EQ(png.samples[3 * 1], frame[1].r);
-  expectRoundTrip(frame, static_cast<int>(frame.size()), false);
-
-  // Kept transparency on an RGB frame names a colour no pixel has, so a transparent mark left
-  // on the bitmap by an earlier frame takes none of this frame's pixels.
-  png = exportFrame(frame.data(), static_cast<int>(frame.size()), 1, true);
-  ASSERT_EQ(png.colorType, 2);
-  ASSERT_TRUE(png.trnsColor.has_value());
-  for (size_t i = 0; i < png.samples.size(); i += 3) {
-    EXPECT_FALSE((Rgb{png.samples[i], png.samples[i + 1], png.samples[i + 2]} == *png.trnsColor))
-        << "pixel " << i / 3 << " has the tRNS colour";
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "flattened");
+    PngPixels png =
+        FrameExporter(keep).exportFrame(frame.data(), static_cast<int>(frame.size()), 1);
+    ASSERT_EQ(png.colorType, 2);
+    EXPECT_FALSE(png.trnsColor.has_value()) << "no transparent colour before the mark";
+    EXPECT_EQ(png.samples[0], 0);
+    EXPECT_EQ(png.samples[3 * 1], frame[1].r);
   }
+  expectRoundTrip(frame, static_cast<int>(frame.size()), false);
 }
 
-TEST(PngExport, EveryPaletteFrameReplacesTheBitmapsTransparentColour) {
-  // Frame 1 keeps transparency; frame 2 has no transparent pixel but black is one of its
-  // opaque colours. The reused bitmap must not make frame 2's black see-through.
-  std::vector<Rgba> first = {kClear, opaque(10, 10, 10)};
-  std::vector<Rgba> second = {opaque(0, 0, 0), opaque(10, 10, 10)};
+// Sets the mark (a palette frame with a transparent pixel), then exports `frame`, assigns both
+// to one bitmap as a reversal does and converts the second with the writer.
+std::unique_ptr<TGIFFrame> convertAfterTheMark(const std::vector<Rgba>& frame,
+                                               int width,
+                                               PngPixels* exported) {
+  const std::vector<Rgba> first = {kClear, opaque(10, 10, 10)};
+  FrameExporter exporter(true);
   TBitmap bitmap;
   TPngImage image;
-  image.setPixels(exportFrame(first.data(), 2, 1, true));
-  bitmap.Assign(image);
-  ASSERT_TRUE(bitmap.Transparent);
-  EXPECT_EQ(bitmap.TransparentColor, (Rgb{0, 0, 0}));
-  image.setPixels(exportFrame(second.data(), 2, 1, true));
+  image.setPixels(exporter.exportFrame(first.data(), 2, 1));
   bitmap.Assign(image);
   EXPECT_TRUE(bitmap.Transparent);
-  EXPECT_EQ(shownPixel(bitmap, 0, 0), std::optional<Rgb>(Rgb{0, 0, 0}));
-  EXPECT_EQ(shownPixel(bitmap, 1, 0), std::optional<Rgb>(Rgb{10, 10, 10}));
+  EXPECT_TRUE(exporter.mark().set);
+  EXPECT_EQ(bitmap.TransparentColor, exporter.mark().colour);
+  *exported = exporter.exportFrame(frame.data(), width, static_cast<int>(frame.size()) / width);
+  image.setPixels(*exported);
+  bitmap.Assign(image);
+  EXPECT_EQ(bitmap.TransparentColor, exporter.mark().colour) << "the export follows the mark";
+  return TGIFImage::ConvertFrame(bitmap);
+}
+
+TEST(PngExport, AfterTheMarkAPaletteFrameWithItsColourNamesItsOwn) {
+  // The mark is black; this frame has opaque black and no transparent pixel.
+  std::vector<Rgba> second = {opaque(0, 0, 0), opaque(10, 10, 10)};
+  PngPixels png;
+  std::unique_ptr<TGIFFrame> frame = convertAfterTheMark(second, 2, &png);
+  ASSERT_EQ(png.colorType, 3);
+  EXPECT_EQ(png.palette.size(), 3u) << "an unused transparent entry";
+  for (uint8_t index : frame->Indices())
+    EXPECT_NE(index, frame->TransparentIndex());
+
+  // Without the mark's colour among them, a frame keeps exactly its own colours.
+  second = {opaque(5, 0, 0), opaque(10, 10, 10)};
+  frame = convertAfterTheMark(second, 2, &png);
+  EXPECT_EQ(png.palette.size(), 2u);
+  EXPECT_TRUE(png.trnsAlpha.empty());
+  EXPECT_FALSE(frame->HasTransparency());
+}
+
+TEST(PngExport, AfterTheMarkAQuantisedFrameCannotProduceTheTransparentColour) {
+  struct Case {
+    const char* name;
+    bool fullRange;  // every channel spans 0..255: no colour lies outside the frame's range
+  };
+  for (Case c : {Case{"near black", false}, Case{"full range", true}}) {
+    SCOPED_TRACE(c.name);
+    // 64 x 64, more than 256 colours, mostly near black: the octree's leaf for those pixels
+    // averages to black, the mark's colour.
+    std::vector<Rgba> frame;
+    for (int i = 0; i < 64 * 64; ++i) {
+      frame.push_back(i < 300 ? opaque(static_cast<uint8_t>(i), static_cast<uint8_t>(i / 2), 9)
+                              : opaque(i % 3 == 0, i % 3 == 1, i % 3 == 2));
+    }
+    if (c.fullRange) {
+      frame[1000] = opaque(255, 255, 255);
+      frame[1001] = opaque(0, 0, 255);
+    }
+    PngPixels png;
+    std::unique_ptr<TGIFFrame> converted = convertAfterTheMark(frame, 64, &png);
+    ASSERT_EQ(png.colorType, 2);
+    ASSERT_TRUE(png.trnsColor.has_value());
+    EXPECT_FALSE(converted->HasTransparency())
+        << "the quantiser produced the transparent colour at index "
+        << converted->TransparentIndex();
+  }
 }
 
 TEST(PngExport, LargeNoisyFrameRoundTripsExactly) {
@@ -217,7 +268,7 @@ TEST(PngExport, LargeNoisyFrameRoundTripsExactly) {
 }
 
 TEST(PngExport, EmptyFrameIsRefusedByTheWriter) {
-  PngPixels png = exportFrame(nullptr, 0, 0, true);
+  PngPixels png = FrameExporter(true).exportFrame(nullptr, 0, 0);
   EXPECT_EQ(png.widthPx, 0u);
   test::TempDir dir;
   std::string message;

@@ -11,6 +11,7 @@
 #include "common/bitmap.h"
 #include "encode/gif_writer.h"
 #include "gif/gif_source.h"
+#include "png/frame_export.h"
 #include "png/png_image.h"
 #include "test_support.h"
 
@@ -110,6 +111,7 @@ void expectEveryFrameExact(const std::vector<uint8_t>& gifBytes, bool wantKept) 
   const std::string path = dir.file("temp.png");
   TPicture picture;
   TBitmap bitmap;  // one bitmap for every frame, as in a reversal
+  FrameExporter exporter(source->keepsTransparency());
   bool sawTransparent = false;
   for (uint32_t i = source->frameCount(); i-- > 0;) {
     SCOPED_TRACE(testing::Message() << "frame " << i);
@@ -117,8 +119,7 @@ void expectEveryFrameExact(const std::vector<uint8_t>& gifBytes, bool wantKept) 
     ASSERT_NE(composed, nullptr);
     const std::vector<Rgba> frame(composed, composed + static_cast<size_t>(width * height));
     std::string message;
-    ASSERT_TRUE(writePngFile(
-        path, exportFrame(frame.data(), width, height, source->keepsTransparency()), &message))
+    ASSERT_TRUE(writePngFile(path, exporter.exportFrame(frame.data(), width, height), &message))
         << message;
     picture.LoadFromFile(path);
     bitmap.Assign(*picture.Graphic());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "png/frame_export.h"
 #include "png/png_image.h"
 #include "png_test_helpers.h"
 #include "test_support.h"
@@ -29,7 +30,8 @@ std::vector<uint8_t> smallFrame() {
     pixels.push_back(i % 7 == 0 ? Rgba{} : Rgba{static_cast<uint8_t>(i % 50), 9, 9, 255});
   std::vector<uint8_t> bytes;
   std::string message;
-  EXPECT_TRUE(encodePng(exportFrame(pixels.data(), 40, 30, true), &bytes, &message)) << message;
+  EXPECT_TRUE(encodePng(FrameExporter(true).exportFrame(pixels.data(), 40, 30), &bytes, &message))
+      << message;
   return bytes;
 }
 

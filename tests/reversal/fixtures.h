@@ -189,6 +189,63 @@ inline std::vector<uint8_t> clearingGif() {
   return rawGif(4, 2, {first, second, third});
 }
 
+// Opaque sources for the export's fidelity: no pixel of any of them is ever transparent, so
+// their output must name no transparent colour.
+//   two colours a frame, two frames
+inline std::vector<uint8_t> opaqueTwoColourGif() {
+  RawImage first{0, 0, 4, 2, {{200, 10, 10}, {10, 200, 10}}, {0, 1, 1, 0, 1, 0, 0, 1}, 0, -1, 0};
+  RawImage second{0, 0, 4, 2, {{0, 0, 0}, {255, 255, 255}}, {1, 1, 0, 0, 0, 1, 1, 1}, 0, -1, 0};
+  return rawGif(4, 2, {first, second});
+}
+//   exactly 256 colours a frame, two frames (16 x 16, every entry used once)
+inline std::vector<uint8_t> opaque256ColourGif() {
+  std::vector<RawImage> images;
+  for (int k = 0; k < 2; ++k) {
+    RawImage image{0, 0, 16, 16, {}, {}, 0, -1, 0};
+    for (int i = 0; i < 256; ++i) {
+      image.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(k * 90 + i / 3),
+                               static_cast<uint8_t>(255 - i)});
+      image.indices.push_back(static_cast<uint8_t>((i * 7 + k) % 256));
+    }
+    images.push_back(image);
+  }
+  return rawGif(16, 16, images);
+}
+// The 64 x 64 picture of nearBlackRichGif's first image: mostly near-black ((1, 0, 0),
+// (0, 1, 0), (0, 0, 1), never (0, 0, 0)) with 253 bright colours in its first 253 pixels.
+inline RawImage nearBlackImage(int disposal) {
+  RawImage image{0, 0, 64, 64, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}, disposal, -1, 0};
+  for (int i = 3; i < 256; ++i)
+    image.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 200});
+  for (int p = 0; p < 64 * 64; ++p)
+    image.indices.push_back(static_cast<uint8_t>(p < 253 ? 3 + p : p % 3));
+  return image;
+}
+// A 16 x 16 square at 40, 40 of 256 colours that the near-black picture does not have.
+inline RawImage richSquare(int disposal) {
+  RawImage image{40, 40, 16, 16, {}, {}, disposal, -1, 0};
+  for (int i = 0; i < 256; ++i) {
+    image.palette.push_back({static_cast<uint8_t>(i), 120, static_cast<uint8_t>(i / 2 + 60)});
+    image.indices.push_back(static_cast<uint8_t>(i));
+  }
+  return image;
+}
+//   the near-black picture, then the square over it: composed, the second frame has more than
+//   256 colours and is quantised, and the octree's leaf for the near-black pixels averages to
+//   (0, 0, 0), a colour no pixel has.
+inline std::vector<uint8_t> nearBlackRichGif() {
+  return rawGif(64, 64, {nearBlackImage(0), richSquare(0)});
+}
+
+// A source that sets the transparent mark and is quantised after it. The square of
+// nearBlackRichGif is cleared after it is shown, and a third image paints two pixels grey, so
+// the last frame is transparent where the square was and still fits 256 colours. Reversed, it
+// comes first and sets the mark (transparent black is free); the quantised frame follows.
+inline std::vector<uint8_t> markThenRichGif() {
+  RawImage grey{0, 0, 2, 1, {{50, 50, 50}, {60, 60, 60}}, {0, 0}, 0, -1, 0};
+  return rawGif(64, 64, {nearBlackImage(1), richSquare(2), grey});
+}
+
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

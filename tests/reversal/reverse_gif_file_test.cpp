@@ -18,6 +18,7 @@
 #include "fixtures.h"
 #include "gdiplus/gdiplus.h"
 #include "gif/gif_source.h"
+#include "png/frame_export.h"
 #include "png/png_image.h"
 #include "test_support.h"
 
@@ -126,8 +127,8 @@ TEST_F(ReverseGIFFileTest, ReversesFramesWithCaptions) {
     GifError error = GifError::None;
     std::unique_ptr<GifSource> gif = GifSource::open(source, &error);
     ASSERT_TRUE(gif);
-    PngPixels first = exportFrame(gif->composeFrame(0), gif->widthPx(), gif->heightPx(),
-                                  gif->keepsTransparency());
+    PngPixels first = FrameExporter(gif->keepsTransparency())
+                          .exportFrame(gif->composeFrame(0), gif->widthPx(), gif->heightPx());
     EXPECT_EQ(left.samples, first.samples);
     EXPECT_EQ(left.palette, first.palette);
   }

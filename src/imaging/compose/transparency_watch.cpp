@@ -3,50 +3,9 @@
 // transparent pixels when the palettes seen so far could hold more than 255 colours.
 #include "compose/transparency_watch.h"
 
+#include "common/palette_table.h"
+
 namespace kestrum {
-namespace {
-
-constexpr size_t kPaletteLimit = 256;  // colours of a palette PNG, transparent counted as one
-
-uint32_t colourKey(const Rgba& colour) {
-  if (colour.a == 0) {
-    return 0xFF000000u;  // every transparent pixel is one colour; no opaque key has these bits
-  }
-  return static_cast<uint32_t>(colour.r) << 16 | static_cast<uint32_t>(colour.g) << 8 | colour.b;
-}
-
-}  // namespace
-
-size_t countColoursUpTo(const Rgba* pixels, size_t count, size_t limit) {
-  // Open addressing over a table comfortably larger than limit + 1 keys.
-  size_t capacity = 16;
-  while (capacity < 4 * (limit + 1)) {
-    capacity *= 2;
-  }
-  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-  std::vector<uint32_t> table(capacity, kEmpty);
-  size_t mask = capacity - 1;
-  size_t distinct = 0;
-  uint32_t lastKey = kEmpty;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t key = colourKey(pixels[i]);
-    if (key == lastKey) {
-      continue;  // runs of one colour are the common case
-    }
-    lastKey = key;
-    size_t slot = (key * 0x9E3779B1u) & mask;
-    while (table[slot] != kEmpty && table[slot] != key) {
-      slot = (slot + 1) & mask;
-    }
-    if (table[slot] == kEmpty) {
-      table[slot] = key;
-      if (++distinct > limit) {
-        return distinct;
-      }
-    }
-  }
-  return distinct;
-}
 
 TransparencyWatch::TransparencyWatch(size_t canvasPixels) : m_transparentPx(canvasPixels) {}
 
@@ -61,7 +20,7 @@ void TransparencyWatch::beginImage(uint32_t frame,
 }
 
 void TransparencyWatch::addPossibleColours(const Rgba* table, size_t count) {
-  if (!m_keeps || m_possibleColours >= kPaletteLimit) {
+  if (!m_keeps || m_possibleColours >= kMaxPaletteEntries) {
     return;  // past the limit the bound is useless; frames are counted exactly instead
   }
   if (m_seenColours.empty()) {
@@ -71,7 +30,7 @@ void TransparencyWatch::addPossibleColours(const Rgba* table, size_t count) {
     if (table[k].a == 0) {
       continue;
     }
-    uint32_t key = colourKey(table[k]);
+    uint32_t key = colourKey(table[k]) & ~kOpaqueKeyBit;  // a bit per 24-bit colour
     uint64_t bit = uint64_t{1} << (key & 63);
     uint64_t& word = m_seenColours[key >> 6];
     if ((word & bit) == 0) {
@@ -79,7 +38,7 @@ void TransparencyWatch::addPossibleColours(const Rgba* table, size_t count) {
       ++m_possibleColours;
     }
   }
-  if (m_possibleColours >= kPaletteLimit) {
+  if (m_possibleColours >= kMaxPaletteEntries) {
     m_seenColours = std::vector<uint64_t>();
   }
 }
@@ -123,12 +82,10 @@ void TransparencyWatch::endImage(const Rgba* canvas, size_t canvasPixels) {
     return;
   }
   // Opaque colours that could be on the canvas, plus transparent.
-  if (m_possibleColours + 1 <= kPaletteLimit) {
+  if (m_possibleColours + 1 <= kMaxPaletteEntries) {
     return;
   }
-  if (countColoursUpTo(canvas, canvasPixels, kPaletteLimit) > kPaletteLimit) {
-    m_keeps = false;
-  }
+  m_keeps = fitsPalette(canvas, canvasPixels);
 }
 
 }  // namespace kestrum

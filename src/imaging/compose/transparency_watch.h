@@ -49,8 +49,4 @@ class TransparencyWatch : public FillObserver {
   size_t m_possibleColours = 0;
 };
 
-// Counts the distinct colours of `pixels` (every alpha-0 pixel counted as one colour), giving up
-// once the count passes `limit`. Returns min(count, limit + 1).
-size_t countColoursUpTo(const Rgba* pixels, size_t count, size_t limit);
-
 }  // namespace kestrum

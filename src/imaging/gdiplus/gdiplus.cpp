@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "gif/gif_source.h"
+#include "png/frame_export.h"
 #include "png/png_image.h"
 
 namespace kestrum::gdiplus {
@@ -22,10 +23,19 @@ class GpImage {
  public:
   explicit GpImage(std::unique_ptr<GifSource> source) : m_source(std::move(source)) {}
   GifSource& source() { return *m_source; }
+  // The export follows the frames saved from this image in the order they are saved, as the
+  // one frame bitmap of a reversal follows them when they are read back (an image is opened
+  // for one reversal and its frames are saved once each).
+  FrameExporter& exporter() {
+    if (!m_exporter)
+      m_exporter = std::make_unique<FrameExporter>(m_source->keepsTransparency());
+    return *m_exporter;
+  }
   uint32_t activeFrame = 0;
 
  private:
   std::unique_ptr<GifSource> m_source;
+  std::unique_ptr<FrameExporter> m_exporter;
 };
 
 namespace {
@@ -357,12 +367,12 @@ GpStatus GdipSaveImageToFile(GpImage* image,
   }
   try {
     GifSource& source = image->source();
+    FrameExporter& exporter = image->exporter();
     const Rgba* pixels = source.composeFrame(image->activeFrame);
     if (pixels == nullptr) {
       return OutOfMemory;
     }
-    PngPixels frame =
-        exportFrame(pixels, source.widthPx(), source.heightPx(), source.keepsTransparency());
+    PngPixels frame = exporter.exportFrame(pixels, source.widthPx(), source.heightPx());
     std::string message;
     if (!writePngFile(path, frame, &message)) {
       return Win32Error;

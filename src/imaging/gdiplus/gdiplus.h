@@ -84,7 +84,7 @@ GpStatus GdipImageGetFrameDimensionsCount(GpImage* image, uint32_t* count);
 GpStatus GdipImageGetFrameDimensionsList(GpImage* image, GUID* dimensionIds, uint32_t count);
 GpStatus GdipImageGetFrameCount(GpImage* image, const GUID* dimensionId, uint32_t* count);
 GpStatus GdipImageSelectActiveFrame(GpImage* image, const GUID* dimensionId, uint32_t index);
-// Writes the active frame as PNG (see exportFrame); encoderParams must be null. The encoder must
+// Writes the active frame as PNG (see FrameExporter); encoderParams must be null. The encoder must
 // be one of the list whose MIME type is "image/png": any other (or a zero CLSID) gives
 // UnknownImageFormat and writes nothing.
 GpStatus GdipSaveImageToFile(GpImage* image,

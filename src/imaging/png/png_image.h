@@ -1,5 +1,4 @@
-// PNG reading and writing over libspng, the picture loader, and the frame export that decides
-// what a composed GIF frame becomes as a PNG (and so whether the output stays lossless).
+// PNG reading and writing over libspng, and the picture loader with its PNG reader.
 #pragma once
 
 #include <cstddef>
@@ -39,18 +38,6 @@ struct PngPixels {
   uint8_t channels() const;        // samples per pixel
   std::vector<uint8_t> samples;    // widthPx * heightPx * channels(), 8 bits each
 };
-
-// Decides the PNG for one composed frame (straight alpha; only alpha 0 counts as transparent,
-// any other alpha is taken as an opaque pixel of its colour):
-//  - at most 256 colours: an 8-bit palette PNG with exactly the frame's colours, in order of
-//    first appearance. With keepTransparency the palette also holds one entry with tRNS 0
-//    for the transparent pixels, whose RGB no opaque entry has; it is there even when the
-//    frame has no transparent pixel (see frame_export.cpp for why), so then at most 255 opaque
-//    colours fit.
-//  - otherwise RGB with transparent pixels black; with keepTransparency it carries a tRNS
-//    colour that no pixel of the frame has.
-// With keepTransparency false every transparent pixel becomes opaque black first.
-PngPixels exportFrame(const Rgba* pixels, int widthPx, int heightPx, bool keepTransparency);
 
 enum class PngError { None, CannotOpen, CannotCreate, Malformed, TooLarge, OutOfMemory };
 

@@ -1,0 +1,86 @@
+// The colours of one composed frame counted the one way the program counts them: every opaque
+// colour is its own colour and every transparent pixel, whatever colour it carries, is one
+// more. Both the transparency decision and the frame export ask "does this frame fit a palette
+// of 256 entries?" through this table, so their answers cannot drift apart.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/color.h"
+
+namespace kestrum {
+
+inline constexpr size_t kMaxPaletteEntries = 256;
+
+// Opaque colours carry bit 24, so the transparent key (0) equals none of them.
+inline constexpr uint32_t kTransparentKey = 0;
+inline constexpr uint32_t kOpaqueKeyBit = 1u << 24;
+
+inline uint32_t colourKey(Rgb c) {
+  return kOpaqueKeyBit | c.r | (static_cast<uint32_t>(c.g) << 8) |
+         (static_cast<uint32_t>(c.b) << 16);
+}
+inline uint32_t colourKey(const Rgba& p) {
+  return p.a == 0 ? kTransparentKey : colourKey(Rgb{p.r, p.g, p.b});
+}
+// The colour of an opaque key.
+inline Rgb colourOfKey(uint32_t key) {
+  return {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
+          static_cast<uint8_t>(key >> 16)};
+}
+
+// Key -> palette index for at most kMaxPaletteEntries keys, in order of first appearance.
+// 1024 slots keep the probes short.
+class PaletteTable {
+ public:
+  PaletteTable() { m_keys.fill(kEmptySlot); }
+
+  // The index of key, adding it when new. Returns -1 when it would be entry 257.
+  int indexOf(uint32_t key) {
+    uint32_t slot = slotOf(key);
+    while (true) {
+      if (m_keys[slot] == key)
+        return m_indices[slot];
+      if (m_keys[slot] == kEmptySlot)
+        break;
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    if (m_count == static_cast<int>(kMaxPaletteEntries))
+      return -1;
+    m_keys[slot] = key;
+    m_indices[slot] = static_cast<uint8_t>(m_count);
+    m_order[static_cast<size_t>(m_count)] = key;
+    return m_count++;
+  }
+
+  bool contains(uint32_t key) const {
+    uint32_t slot = slotOf(key);
+    while (m_keys[slot] != kEmptySlot) {
+      if (m_keys[slot] == key)
+        return true;
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    return false;
+  }
+
+  int count() const { return m_count; }
+  uint32_t keyAt(int index) const { return m_order[static_cast<size_t>(index)]; }
+
+ private:
+  static constexpr uint32_t kBits = 10;
+  static constexpr uint32_t kSlots = 1u << kBits;
+  static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+  static uint32_t slotOf(uint32_t key) { return (key * 2654435761u) >> (32 - kBits); }
+
+  std::array<uint32_t, kSlots> m_keys;
+  std::array<uint8_t, kSlots> m_indices{};
+  std::array<uint32_t, kMaxPaletteEntries> m_order{};
+  int m_count = 0;
+};
+
+// Whether the pixels hold at most kMaxPaletteEntries colours, transparent counted as one.
+bool fitsPalette(const Rgba* pixels, size_t count);
+
+}  // namespace kestrum
