@@ -1,6 +1,6 @@
-// The reversal engine of kestrum-cli: the same frames, bitmaps and writer as ReverseGIFFile,
-// without the temporary frame file, and optionally with frames converted on several threads.
-// Without keepTiming its output is the window's, byte for byte.
+// The reversal engine of kestrum-cli: the reversal loop of ReverseGIFFile over the composed
+// frames themselves, without the temporary frame file, and optionally with frames finished on
+// several threads. Without keepTiming its output is the window's, byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ class TGIFImage;
 struct EngineOptions {
   // Give every output frame the delay its source frame had.
   bool keepTiming = false;
-  // Threads that convert frames besides the calling thread; 0 converts on the calling thread.
+  // Threads that finish frames besides the calling thread (see ReversalLoopOptions).
   unsigned frameThreads = 0;
   // Called on the calling thread after each frame is appended: frames done, frames in all.
   std::function<void(uint32_t, uint32_t)> onFrame;

@@ -1,5 +1,5 @@
-// ReverseGIFFile: open the source, export its frames from the last to the first through the
-// temporary frame file, append them to a new GIF image and save it.
+// ReverseGIFFile: open the source through the frame-access layer, run the reversal loop over
+// the frames as the temporary frame file gives them back, and save the output image.
 #include "reverse_gif_file.h"
 
 #include <fcntl.h>
@@ -14,48 +14,15 @@
 #include "common/bitmap.h"
 #include "common/exception.h"
 #include "encode/gif_writer.h"
-#include "gif/gif_source.h"
+#include "frame_source.h"
 #include "png/png_image.h"
+#include "reversal_loop.h"
 
 namespace kestrum {
 
 using namespace gdiplus;
 
 namespace {
-
-const char* statusText(GpStatus status) {
-  switch (status) {
-    case Ok:
-      return "no error";
-    case InvalidParameter:
-      return "invalid parameter";
-    case OutOfMemory:
-      return "out of memory";
-    case FileNotFound:
-      return "file not found";
-    case AccessDenied:
-      return "access denied";
-    case UnknownImageFormat:
-      return "not a GIF file";
-    case ValueOverflow:
-      return "image too large";
-    case Win32Error:
-      return "system error";
-    default:
-      return "error";
-  }
-}
-
-// Why the source could not be opened, in the reader's own words when it has them. Only called
-// on the failure path, so reading the file a second time costs nothing that matters.
-std::string openFailureReason(const std::string& sourcePath, GpStatus openStatus) {
-  GifError error = GifError::None;
-  if (GifSource::open(sourcePath, &error) == nullptr && error != GifError::None &&
-      error != GifError::CannotOpen) {
-    return gifErrorMessage(error);
-  }
-  return std::string("Cannot open the file (") + statusText(openStatus) + ")";
-}
 
 // An exclusive lock on the temporary frame file, held from its export to its read-back, so that
 // two running instances never read each other's frames. The lock lives on a file of its own
@@ -83,6 +50,43 @@ class FrameFileLock {
   int m_fd = -1;
 };
 
+// The window's frame source: the frame-access layer exports the frame to the temporary frame
+// file, the picture loader reads it back, and the reused frame bitmap takes it (with its sticky
+// transparent mark); the bitmap is then converted as the writer's Add converts it.
+class TemporaryPngFrameSource : public FrameSource {
+ public:
+  TemporaryPngFrameSource(ReversalState& state, ReversalHost& host)
+      : m_state(state), m_host(host) {}
+
+  PreparedFrame frame(uint32_t index) override {
+    GpImage* source = m_state.SourceImage->Handle();
+    GdipImageSelectActiveFrame(source, &FrameDimensionTime, index);
+    {
+      FrameFileLock lock(GetTempDirectory());
+      GpStatus saved = GdipSaveImageToFile(source, GetTempDirectory() + "temp.png",
+                                           &m_state.PngEncoderClsid, nullptr);
+      // What the file holds now is an earlier frame, or nothing: never read that back.
+      if (saved != Ok) {
+        throw Exception("Cannot export frame " + std::to_string(index) +
+                        " to the temporary frame file: " + LastFailureReason());
+      }
+      m_host.Image1Picture().LoadFromFile(GetTempDirectory() + "temp.png");
+    }
+    const TPngImage* png = m_host.Image1Picture().Graphic();
+    if (png == nullptr)
+      throw Exception("The temporary frame file holds no picture");
+    m_frameBitmap.Assign(*png);
+    if (m_frameBitmap.Empty())
+      return IndexedFrame();
+    return convertBitmap(m_frameBitmap);
+  }
+
+ private:
+  ReversalState& m_state;
+  ReversalHost& m_host;
+  TBitmap m_frameBitmap;
+};
+
 }  // namespace
 
 void GdiImage::Release() {
@@ -103,11 +107,12 @@ bool ReverseGIFFile(ReversalState& state,
                     const std::string& folder,
                     std::string* reason) {
   bool result = true;
-  GpStatus openStatus = Ok;
+  std::string openFailure;
   try {
     state.SourceImage->Release();
     GpImage* image = nullptr;
-    openStatus = GdipLoadImageFromFile(sourcePath, &image);
+    if (GdipLoadImageFromFile(sourcePath, &image) != Ok)
+      openFailure = LastFailureReason();
     state.SourceImage->Reset(image);
 
     uint32_t dimensionCount = 0;
@@ -125,35 +130,15 @@ bool ReverseGIFFile(ReversalState& state,
     host.SetFrameTips("Total " + std::to_string(state.FrameCount) + " Frames");
 
     TGIFImage output;
-    TBitmap frameBitmap;
-    const uint32_t count = state.FrameCount;
-    for (uint32_t i = count; i-- > 0;) {
-      if (host.CancelRequested())
-        return true;
-      GpImage* source = state.SourceImage->Handle();
-      GdipImageSelectActiveFrame(source, &FrameDimensionTime, i);
-      {
-        FrameFileLock lock(GetTempDirectory());
-        GpStatus saved = GdipSaveImageToFile(source, GetTempDirectory() + "temp.png",
-                                             &state.PngEncoderClsid, nullptr);
-        // What the file holds now is an earlier frame, or nothing: never read that back.
-        if (saved != Ok) {
-          throw Exception("Cannot export frame " + std::to_string(i) +
-                          " to the temporary frame file (" + statusText(saved) + ")");
-        }
-        host.Image1Picture().LoadFromFile(GetTempDirectory() + "temp.png");
-      }
-      const TPngImage* png = host.Image1Picture().Graphic();
-      if (png == nullptr)
-        throw Exception("The temporary frame file holds no picture");
-      frameBitmap.Assign(*png);
-      output.Add(frameBitmap);
+    TemporaryPngFrameSource frames(state, host);
+    ReversalLoopOptions loop;
+    loop.cancelRequested = [&] { return host.CancelRequested(); };
+    loop.frameAppended = [&](uint32_t, TGIFFrame&, uint32_t done, uint32_t total) {
       host.ProcessMessages();
-      host.SetFrameTips(std::to_string(count - i) + "/" + std::to_string(count) + "Frame");
-    }
-
-    TGIFAppExtNSLoop::Create(output.Images(0)).Loops = 0;
-    output.AnimationSpeed = 100;
+      host.SetFrameTips(std::to_string(done) + "/" + std::to_string(total) + "Frame");
+    };
+    if (!RunReversalLoop(frames, reversedOrder(state.FrameCount), output, loop))
+      return true;  // cancelled: nothing is written
     output.SaveToFile(ReverseOutputPath(sourcePath, folder));
   } catch (const std::bad_alloc&) {
     result = false;
@@ -163,9 +148,9 @@ bool ReverseGIFFile(ReversalState& state,
     result = false;
     if (reason != nullptr) {
       // A source that could not be opened shows up later as an image without frames; name
-      // the real cause.
-      if (openStatus != Ok && state.FrameCount == 0)
-        *reason = openFailureReason(sourcePath, openStatus);
+      // the real cause, as the reader gave it.
+      if (!openFailure.empty() && state.FrameCount == 0)
+        *reason = openFailure;
       else
         *reason = error.what();
     }

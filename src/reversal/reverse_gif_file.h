@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gdiplus/gdiplus.h"
+#include "reverse_output_path.h"
 
 namespace kestrum {
 
@@ -55,10 +56,6 @@ class ReversalHost {
   // The stop request of the run ("Cancel Reverse"), read at the top of every frame pass.
   virtual bool CancelRequested() = 0;
 };
-
-// The output path: folder, "/Reverse-", then the source's file name (the text after its last
-// "/"). No separator is added or removed, so a folder ending in "/" gives a doubled one.
-std::string ReverseOutputPath(const std::string& sourcePath, const std::string& folder);
 
 // Reverses sourcePath into folder. Returns true when the output file was written and when the
 // call was cancelled (then nothing is written); false when anything failed, with *reason (when

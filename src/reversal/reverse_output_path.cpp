@@ -1,5 +1,5 @@
 // The name of a reversed file, shared by the window and kestrum-cli.
-#include "reverse_gif_file.h"
+#include "reverse_output_path.h"
 
 namespace kestrum {
 

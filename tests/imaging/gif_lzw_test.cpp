@@ -1,5 +1,6 @@
 // The LZW coder's rules seen in the code stream itself, and round trips through giflib.
 #include "encode/lzw_encoder.h"
+#include "gif/lzw_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,7 @@ TEST(GifLzw, FullDictionaryGetsAClearWhereCode4095WouldBe) {
     for (unsigned width : s.widthAfterClear)
       EXPECT_EQ(width, static_cast<unsigned>(minCodeSize) + 1);
     std::vector<uint8_t> decoded;
-    ASSERT_TRUE(lzwDecode(coded.data(), coded.size(), minCodeSize, indices.size(), decoded));
+    ASSERT_TRUE(lzwDecodeImage(coded.data(), coded.size(), minCodeSize, indices.size(), decoded));
     EXPECT_EQ(decoded, indices);
   }
 }
@@ -264,7 +265,7 @@ TEST(GifLzw, SinglePixelAndUniformFrames) {
     const std::vector<uint8_t> indices(tc.count, tc.value);
     const std::vector<uint8_t> coded = encode(indices, 2);
     std::vector<uint8_t> decoded;
-    ASSERT_TRUE(lzwDecode(coded.data(), coded.size(), 2, indices.size(), decoded));
+    ASSERT_TRUE(lzwDecodeImage(coded.data(), coded.size(), 2, indices.size(), decoded));
     EXPECT_EQ(decoded, indices);
   }
 }

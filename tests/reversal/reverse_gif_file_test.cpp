@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "gif/gif_source.h"
 #include "png/frame_export.h"
 #include "png/png_image.h"
+#include "reverse_engine.h"
 #include "test_support.h"
 
 namespace kestrum {
@@ -173,7 +176,8 @@ TEST_F(ReverseGIFFileTest, SourceThatCannotBeOpened) {
   const struct {
     std::string source;
     std::string reason;  // the reader's own words where it has them
-  } cases[] = {{file("missing.gif"), "Cannot open the file"},
+  } cases[] = {{file("missing.gif"),
+                std::string("The file cannot be opened (") + strerror(ENOENT) + ")."},
                {notGif, "The file is not a GIF image."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -216,6 +220,42 @@ TEST_F(ReverseGIFFileTest, PlantedLinkAtTheFrameFileIsNotFollowed) {
   EXPECT_EQ(test::readBytes(victim),
             std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
   EXPECT_TRUE(fs::is_symlink(tempPng()));
+  EXPECT_TRUE(fs::is_empty(out()));
+}
+
+// A write that the system refuses midway (a full disk; here the process's file size limit,
+// which fails the same write call) reaches the caller with the system's own reason, from the
+// temporary frame file on the window's path and from the output file on kestrum-cli's.
+TEST_F(ReverseGIFFileTest, RefusedWriteReachesTheCallerWithTheSystemsReason) {
+  std::vector<TBitmap> frames;
+  for (int k = 0; k < 3; ++k)
+    frames.push_back(test::richFrame(64, 64, k, false));
+  const std::string source = file("large.gif");
+  test::writeGif(source, frames);
+  GetTempDirectory();
+
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = 2048;  // below one exported frame (64 x 64 at one byte a pixel)
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string windowReason;
+  const bool windowWrote = reverse(source, &windowReason);
+  const EngineResult engine = ReverseFileToFolder(source, out(), EngineOptions());
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  const std::string system = strerror(EFBIG);
+  EXPECT_FALSE(windowWrote);
+  EXPECT_NE(windowReason.find("Cannot export frame 2"), std::string::npos) << windowReason;
+  EXPECT_NE(windowReason.find(system), std::string::npos) << windowReason;
+  EXPECT_FALSE(engine.written);
+  EXPECT_NE(engine.reason.find("Cannot create file"), std::string::npos) << engine.reason;
+  EXPECT_NE(engine.reason.find(system), std::string::npos) << engine.reason;
   EXPECT_TRUE(fs::is_empty(out()));
 }
 

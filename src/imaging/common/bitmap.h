@@ -25,6 +25,18 @@ enum TPixelFormat {
 };
 enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
 
+// Rows of direct-colour pixels as the quantiser and the dithering read them: 3 bytes (R G B) or
+// 4 (R G B, then a byte they ignore) a pixel, `bytesPerRow` apart. A pf24bit or pf32bit bitmap
+// gives them, and so does a frame handed to the writer without a bitmap.
+struct DirectColourRows {
+  const uint8_t* data = nullptr;
+  size_t bytesPerRow = 0;
+  size_t bytesPerPixel = 3;
+  int widthPx = 0;
+  int heightPx = 0;
+  const uint8_t* row(int y) const { return data + static_cast<size_t>(y) * bytesPerRow; }
+};
+
 // Largest bitmap we agree to hold, in pixels: 2^31 - 1 bytes of 24-bit rows.
 inline constexpr size_t kMaxBitmapPixels = 715'827'882;
 
@@ -55,6 +67,11 @@ class TBitmap {
 
   // Converts a loaded PNG as the frame reader defines it (see png_image.h).
   void Assign(const TPngImage& png);
+  // The pixels of a pf24bit or pf32bit bitmap.
+  DirectColourRows DirectRows() const {
+    return {m_pixels.data(), m_bytesPerRow, m_format == pf32bit ? size_t{4} : size_t{3}, m_widthPx,
+            m_heightPx};
+  }
 
   // Colour table of pf1bit, pf4bit and pf8bit bitmaps.
   std::vector<Rgb> Palette;

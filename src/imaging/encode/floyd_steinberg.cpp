@@ -10,12 +10,12 @@
 
 namespace kestrum {
 
-void ditherFloydSteinberg(const TBitmap& bitmap,
+void ditherFloydSteinberg(const DirectColourRows& pixels,
                           const std::vector<Rgb>& palette,
                           uint8_t* indices) {
-  const int width = bitmap.Width();
-  const int height = bitmap.Height();
-  const int bytesPerPixel = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+  const int width = pixels.widthPx;
+  const int height = pixels.heightPx;
+  const size_t bytesPerPixel = pixels.bytesPerPixel;
   NearestColor nearest(palette);
 
   // Error rows with one spare column on each side, so the neighbours of the edge pixels can be
@@ -25,7 +25,7 @@ void ditherFloydSteinberg(const TBitmap& bitmap,
   std::vector<int> below(rowLen, 0);
 
   for (int y = 0; y < height; ++y) {
-    const uint8_t* src = bitmap.ScanLine(y);
+    const uint8_t* src = pixels.row(y);
     uint8_t* out = indices + static_cast<size_t>(y) * static_cast<size_t>(width);
     const bool leftToRight = (y % 2) == 0;
     const int step = leftToRight ? 1 : -1;
@@ -34,7 +34,7 @@ void ditherFloydSteinberg(const TBitmap& bitmap,
     int carryG = 0;
     int carryB = 0;
     for (int n = 0; n < width; ++n, x += step) {
-      const uint8_t* px = src + static_cast<size_t>(x) * static_cast<size_t>(bytesPerPixel);
+      const uint8_t* px = src + static_cast<size_t>(x) * bytesPerPixel;
       int* acc = above.data() + static_cast<size_t>(x + 1) * 3;
       const int r = std::clamp(px[0] + (carryR + acc[0] + 8) / 16, 0, 255);
       const int g = std::clamp(px[1] + (carryG + acc[1] + 8) / 16, 0, 255);

@@ -42,13 +42,33 @@ void unpackIndexed(const TBitmap& bitmap, IndexedFrame& frame) {
   frame.colorOutOfTable = highest >= count;
 }
 
+void checkSize(int widthPx, int heightPx) {
+  if (widthPx > kMaxGifSidePx || heightPx > kMaxGifSidePx)
+    throw Exception("Invalid image size");
+}
+
+void quantizeAndDither(const DirectColourRows& pixels, IndexedFrame& frame) {
+  frame.colorMap = quantizeColours(pixels);
+  ditherFloydSteinberg(pixels, frame.colorMap, frame.indices.data());
+}
+
 }  // namespace
 
-std::vector<Rgb> quantizeBitmap(const TBitmap& bitmap) {
+int transparentIndexFor(const std::vector<Rgb>& colorMap, const TransparentMark& mark) {
+  if (!mark.set)
+    return -1;
+  // From the last entry down: a colour listed twice gives its later index.
+  for (size_t i = colorMap.size(); i-- > 0;) {
+    if (colorMap[i] == mark.colour)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<Rgb> quantizeColours(const DirectColourRows& pixels) {
   OctreeQuantizer octree;
-  const size_t bytesPerPixel = bitmap.PixelFormat() == pf32bit ? 4 : 3;
-  for (int y = 0; y < bitmap.Height(); ++y)
-    octree.addPixels(bitmap.ScanLine(y), static_cast<size_t>(bitmap.Width()), bytesPerPixel);
+  for (int y = 0; y < pixels.heightPx; ++y)
+    octree.addPixels(pixels.row(y), static_cast<size_t>(pixels.widthPx), pixels.bytesPerPixel);
   std::vector<Rgb> palette = octree.palette();
   const Rgb fill = palette.empty() ? Rgb{} : palette.back();
   palette.resize(kMaxColorMapEntries, fill);
@@ -56,8 +76,7 @@ std::vector<Rgb> quantizeBitmap(const TBitmap& bitmap) {
 }
 
 IndexedFrame convertBitmap(const TBitmap& bitmap) {
-  if (bitmap.Width() > kMaxGifSidePx || bitmap.Height() > kMaxGifSidePx)
-    throw Exception("Invalid image size");
+  checkSize(bitmap.Width(), bitmap.Height());
   IndexedFrame frame;
   frame.widthPx = bitmap.Width();
   frame.heightPx = bitmap.Height();
@@ -70,22 +89,36 @@ IndexedFrame convertBitmap(const TBitmap& bitmap) {
               static_cast<std::ptrdiff_t>(std::min(bitmap.Palette.size(), kMaxColorMapEntries)));
       unpackIndexed(bitmap, frame);
     } else {
-      frame.colorMap = quantizeBitmap(bitmap);
-      ditherFloydSteinberg(bitmap, frame.colorMap, frame.indices.data());
+      quantizeAndDither(bitmap.DirectRows(), frame);
     }
   } catch (const std::bad_alloc&) {
     throw Exception("Failed to allocate memory for GIF DIB");
   }
+  frame.transparentIndex =
+      transparentIndexFor(frame.colorMap, {bitmap.Transparent, bitmap.TransparentColor});
+  return frame;
+}
 
-  if (bitmap.Transparent) {
-    // From the last entry down: a colour listed twice gives its later index.
-    for (size_t i = frame.colorMap.size(); i-- > 0;) {
-      if (frame.colorMap[i] == bitmap.TransparentColor) {
-        frame.transparentIndex = static_cast<int>(i);
-        break;
-      }
-    }
+IndexedFrame indexFrame(PreparedFrame&& prepared) {
+  if (IndexedFrame* indexed = std::get_if<IndexedFrame>(&prepared)) {
+    checkSize(indexed->widthPx, indexed->heightPx);
+    return std::move(*indexed);
   }
+  DirectFrame& direct = std::get<DirectFrame>(prepared);
+  checkSize(direct.widthPx, direct.heightPx);
+  IndexedFrame frame;
+  frame.widthPx = direct.widthPx;
+  frame.heightPx = direct.heightPx;
+  try {
+    frame.indices.resize(static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx));
+    const DirectColourRows rows{direct.rgb.data(), static_cast<size_t>(direct.widthPx) * 3, 3,
+                                direct.widthPx, direct.heightPx};
+    quantizeAndDither(rows, frame);
+  } catch (const std::bad_alloc&) {
+    throw Exception("Failed to allocate memory for GIF DIB");
+  }
+  direct.rgb = std::vector<uint8_t>();
+  frame.transparentIndex = transparentIndexFor(frame.colorMap, direct.mark);
   return frame;
 }
 

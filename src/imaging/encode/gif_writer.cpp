@@ -11,8 +11,8 @@
 
 #include "common/exception.h"
 #include "encode/atomic_file.h"
-#include "encode/frame_conversion.h"
 #include "encode/lzw_encoder.h"
+#include "gif/lzw_decoder.h"
 
 namespace kestrum {
 
@@ -172,7 +172,7 @@ std::vector<uint8_t> TGIFFrame::Indices() const {
   if (m_impl->colorOutOfTable)
     throw Exception("Color not in color table");
   const size_t count = static_cast<size_t>(m_impl->widthPx) * static_cast<size_t>(m_impl->heightPx);
-  if (!lzwDecode(m_impl->coded.data(), m_impl->coded.size(), m_impl->minCodeSize, count, indices)) {
+  if (!lzwDecodeImage(m_impl->coded.data(), m_impl->coded.size(), m_impl->minCodeSize, count, indices)) {
     throw Exception("Coded frame data is damaged");
   }
   return indices;
@@ -184,11 +184,15 @@ TGIFImage::TGIFImage() = default;
 TGIFImage::~TGIFImage() = default;
 
 std::unique_ptr<TGIFFrame> TGIFImage::ConvertFrame(const TBitmap& bitmap) {
-  auto impl = std::make_unique<TGIFFrame::Impl>();
   if (bitmap.Empty())
-    return std::make_unique<TGIFFrame>(std::move(impl));
+    return std::make_unique<TGIFFrame>(std::make_unique<TGIFFrame::Impl>());
+  return CodeFrame(convertBitmap(bitmap));
+}
 
-  IndexedFrame frame = convertBitmap(bitmap);
+std::unique_ptr<TGIFFrame> TGIFImage::CodeFrame(IndexedFrame&& frame) {
+  auto impl = std::make_unique<TGIFFrame::Impl>();
+  if (frame.widthPx == 0 || frame.heightPx == 0)
+    return std::make_unique<TGIFFrame>(std::move(impl));
   impl->empty = false;
   impl->widthPx = frame.widthPx;
   impl->heightPx = frame.heightPx;

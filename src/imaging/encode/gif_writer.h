@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "encode/frame_conversion.h"
 
 namespace kestrum {
 
@@ -101,10 +102,14 @@ class TGIFImage {
   // kestrum::Exception with "Invalid image size" (a side above 65535) or "Failed to allocate
   // memory for GIF DIB"; nothing is appended then. The bitmap is not kept.
   TGIFFrame& Add(const TBitmap& bitmap);
-  // Appends an already converted frame (made by ConvertFrame, possibly on another thread).
+  // Appends an already converted frame (made by ConvertFrame or CodeFrame, possibly on another
+  // thread).
   TGIFFrame& Add(std::unique_ptr<TGIFFrame> frame);
   // The conversion done by Add(bitmap), without touching any image: safe to run in parallel.
   static std::unique_ptr<TGIFFrame> ConvertFrame(const TBitmap& bitmap);
+  // The last step of every conversion: LZW-codes an indexed frame (a frame of width or height 0
+  // has no image). Throws "Failed to allocate memory for GIF DIB".
+  static std::unique_ptr<TGIFFrame> CodeFrame(IndexedFrame&& frame);
 
   size_t Count() const;
   // Throws kestrum::Exception("List index out of bounds (i)") for a missing frame.

@@ -4,7 +4,6 @@
 // mutex: the command-line program reverses files on several threads at once.
 #include "gdiplus/gdiplus.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -82,23 +81,45 @@ size_t encodersBytes(const std::vector<EncoderDescription>& encoders) {
   return bytes;
 }
 
-GpStatus statusForGifError(GifError error, const std::string& path) {
+// Why the last load or save on this thread failed (see LastFailureReason).
+thread_local std::string lastFailureReason;
+
+const char* statusText(GpStatus status) {
+  switch (status) {
+    case Ok:
+      return "no error";
+    case InvalidParameter:
+      return "invalid parameter";
+    case OutOfMemory:
+      return "out of memory";
+    case GdiplusNotInitialized:
+      return "the imaging layer is not started";
+    default:
+      return "error";
+  }
+}
+
+GpStatus failWith(GpStatus status, std::string reason) {
+  lastFailureReason = std::move(reason);
+  return status;
+}
+GpStatus failWith(GpStatus status) {
+  return failWith(status, statusText(status));
+}
+
+GpStatus statusForGifError(GifError error, int systemError) {
   switch (error) {
     case GifError::None:
       return Ok;
-    case GifError::CannotOpen: {
-      struct stat info {};
-      if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-          return FileNotFound;
-        }
-        return errno == EACCES ? AccessDenied : Win32Error;
+    case GifError::CannotOpen:
+      if (systemError == ENOENT || systemError == ENOTDIR) {
+        return FileNotFound;
       }
-      if (!S_ISREG(info.st_mode)) {
-        return UnknownImageFormat;
+      if (systemError == EACCES || systemError == EPERM) {
+        return AccessDenied;
       }
-      return errno == EACCES ? AccessDenied : Win32Error;
-    }
+      // A folder, a pipe or a device: nothing an image can be read from.
+      return systemError == 0 || systemError == EISDIR ? UnknownImageFormat : Win32Error;
     case GifError::NotAGif:
     case GifError::TruncatedInput:
     case GifError::EmptyScreen:
@@ -237,22 +258,25 @@ GpStatus GdipGetImageEncoders(uint32_t numEncoders, uint32_t size, ImageCodecInf
 }
 
 GpStatus GdipLoadImageFromFile(const std::string& path, GpImage** image) {
+  lastFailureReason.clear();
   if (image == nullptr) {
-    return InvalidParameter;
+    return failWith(InvalidParameter);
   }
   *image = nullptr;
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!running(s)) {
-      return GdiplusNotInitialized;
+      return failWith(GdiplusNotInitialized);
     }
   }
   try {
     GifError error = GifError::None;
-    std::unique_ptr<GifSource> source = GifSource::open(path, &error);
+    int systemError = 0;
+    std::unique_ptr<GifSource> source = GifSource::open(path, &error, &systemError);
     if (!source) {
-      return statusForGifError(error, path);
+      return failWith(statusForGifError(error, systemError),
+                      gifOpenFailureMessage(error, systemError));
     }
     auto created = std::make_unique<GpImage>(std::move(source));
     State& s = state();
@@ -261,9 +285,9 @@ GpStatus GdipLoadImageFromFile(const std::string& path, GpImage** image) {
     *image = created.release();
     return Ok;
   } catch (const std::bad_alloc&) {
-    return OutOfMemory;
+    return failWith(OutOfMemory, "Out of memory");
   } catch (...) {
-    return GenericError;
+    return failWith(GenericError, "Unknown error");
   }
 }
 
@@ -345,12 +369,13 @@ GpStatus GdipSaveImageToFile(GpImage* image,
                              const std::string& path,
                              const CLSID* encoder,
                              const void* encoderParams) {
+  lastFailureReason.clear();
   if (encoder == nullptr || encoderParams != nullptr) {
-    return InvalidParameter;
+    return failWith(InvalidParameter);
   }
   GpStatus status = checkImage(image);
   if (status != Ok) {
-    return status;
+    return failWith(status);
   }
   {
     State& s = state();
@@ -362,7 +387,7 @@ GpStatus GdipSaveImageToFile(GpImage* image,
       }
     }
     if (!png) {
-      return UnknownImageFormat;
+      return failWith(UnknownImageFormat, "No PNG encoder");
     }
   }
   try {
@@ -370,19 +395,23 @@ GpStatus GdipSaveImageToFile(GpImage* image,
     FrameExporter& exporter = image->exporter();
     const Rgba* pixels = source.composeFrame(image->activeFrame);
     if (pixels == nullptr) {
-      return OutOfMemory;
+      return failWith(OutOfMemory, "Out of memory");
     }
     PngPixels frame = exporter.exportFrame(pixels, source.widthPx(), source.heightPx());
     std::string message;
     if (!writePngFile(path, frame, &message)) {
-      return Win32Error;
+      return failWith(Win32Error, message);
     }
     return Ok;
   } catch (const std::bad_alloc&) {
-    return OutOfMemory;
+    return failWith(OutOfMemory, "Out of memory");
   } catch (...) {
-    return GenericError;
+    return failWith(GenericError, "Unknown error");
   }
+}
+
+std::string LastFailureReason() {
+  return lastFailureReason;
 }
 
 }  // namespace kestrum::gdiplus

@@ -92,6 +92,12 @@ GpStatus GdipSaveImageToFile(GpImage* image,
                              const CLSID* encoder,
                              const void* encoderParams);
 
+// Why the last GdipLoadImageFromFile or GdipSaveImageToFile on this thread failed, in the words
+// of the part that failed (the GIF reader, the PNG writer with the system's reason, ...); empty
+// after one that succeeded. The status tells the kind of failure, this the reason, as the
+// system's last-error value does beside a Win32Error status.
+std::string LastFailureReason();
+
 // The encoders this layer offers. The process's list can be replaced (tests run the encoder
 // lookup against lists without a PNG encoder or with several).
 struct EncoderDescription {

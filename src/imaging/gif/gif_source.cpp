@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "compose/frame_sequencer.h"
@@ -61,23 +62,39 @@ const char* gifErrorMessage(GifError error) {
   return "Unknown error.";
 }
 
+std::string gifOpenFailureMessage(GifError error, int systemError) {
+  if (error == GifError::CannotOpen && systemError != 0)
+    return std::string("The file cannot be opened (") + std::strerror(systemError) + ").";
+  return gifErrorMessage(error);
+}
+
 GifSource::GifSource(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 GifSource::~GifSource() = default;
 
-std::unique_ptr<GifSource> GifSource::open(const std::string& path, GifError* error) {
+std::unique_ptr<GifSource> GifSource::open(const std::string& path,
+                                            GifError* error,
+                                            int* systemError) {
   GifError ignored = GifError::None;
   if (error == nullptr) {
     error = &ignored;
   }
+  int ignoredErrno = 0;
+  if (systemError == nullptr) {
+    systemError = &ignoredErrno;
+  }
+  *systemError = 0;
   // Links are followed: the source is whatever file the user chose.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    *systemError = errno;
     *error = GifError::CannotOpen;
     return nullptr;
   }
   struct stat info {};
   // Only regular files: reading a pipe or a device could block or never end.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const bool statFailed = fstat(fd, &info) != 0;
+  if (statFailed || !S_ISREG(info.st_mode)) {
+    *systemError = statFailed ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
     ::close(fd);
     *error = GifError::CannotOpen;
     return nullptr;
@@ -104,6 +121,7 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path, GifError* er
     }
     if (got < 0) {
       readFailed = true;
+      *systemError = errno;
       break;
     }
     if (got == 0) {

@@ -27,6 +27,9 @@ enum class GifError {
 };
 // One short sentence per error, for messages shown to the user.
 const char* gifErrorMessage(GifError error);
+// Why open() failed, for the user: the sentence above, and for CannotOpen with the system's
+// error number (errno), the system's own words.
+std::string gifOpenFailureMessage(GifError error, int systemError);
 
 // Limits, checked before anything of that size is allocated.
 inline constexpr uint64_t kMaxCanvasPixels = 89'478'485;
@@ -42,8 +45,11 @@ struct GifFrameInfo {
 
 class GifSource {
  public:
-  // On failure both return nullptr and set *error when error is not null.
-  static std::unique_ptr<GifSource> open(const std::string& path, GifError* error);
+  // On failure both return nullptr and set *error when error is not null; open() sets
+  // *systemError (when not null) to the errno of a failed open, stat or read, else to 0.
+  static std::unique_ptr<GifSource> open(const std::string& path,
+                                         GifError* error,
+                                         int* systemError = nullptr);
   static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes, GifError* error);
   ~GifSource();
 

@@ -2,6 +2,8 @@
 // next free entry reaches its limit, up to 12 bits.
 #include "gif/lzw_decoder.h"
 
+#include <memory>
+
 namespace kestrum {
 
 void LzwDecoder::start(const uint8_t* bytes, size_t size, size_t dataOffset, int minCodeSize) {
@@ -132,6 +134,25 @@ void LzwDecoder::expand(int entry, uint8_t* out) const {
     out[i] = m_suffix[code];
     code = m_prefix[code];
   }
+}
+
+bool lzwDecodeImage(const uint8_t* blocks,
+                    size_t size,
+                    int minCodeSize,
+                    size_t count,
+                    std::vector<uint8_t>& indices) {
+  auto decoder = std::make_unique<LzwDecoder>();
+  decoder->start(blocks, size, 0, minCodeSize);
+  indices.assign(count, 0);
+  size_t done = 0;
+  for (int entry; (entry = decoder->nextString()) >= 0;) {
+    const size_t length = decoder->stringLength(entry);
+    if (length > count - done)
+      return false;
+    decoder->expand(entry, indices.data() + done);
+    done += length;
+  }
+  return done == count && decoder->status() == LzwStatus::Complete;
 }
 
 }  // namespace kestrum

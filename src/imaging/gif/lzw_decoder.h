@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kestrum {
 
@@ -60,5 +61,14 @@ class LzwDecoder {
   uint8_t m_suffix[kMaxCodes];
   uint8_t m_first[kMaxCodes];
 };
+
+// Decodes one whole image's data sub-blocks (from the first length byte) into exactly `count`
+// indices. Strict, for checking coded frames such as the writer keeps: false unless the data
+// holds exactly `count` pixels followed by an end-of-information code.
+bool lzwDecodeImage(const uint8_t* blocks,
+                    size_t size,
+                    int minCodeSize,
+                    size_t count,
+                    std::vector<uint8_t>& indices);
 
 }  // namespace kestrum

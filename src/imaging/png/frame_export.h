@@ -9,18 +9,8 @@
 
 namespace kestrum {
 
-// The frame bitmap's transparent mark, as the writer sees it: a frame whose picture names a
-// transparent colour (a palette entry with tRNS 0, or an RGB tRNS colour) sets it, and since
-// the bitmap is reused, it stays set, with the same colour, through later frames that name none.
-// The writer gives a frame the last entry of its colour table that equals the mark's colour as
-// its transparent index.
-struct TransparentMark {
-  bool set = false;
-  Rgb colour;
-};
-
 // Exports the frames of one reversal in the order the writer receives them, following the mark
-// they leave on the frame bitmap. Composed frames carry straight alpha; only alpha 0 counts as
+// they leave on the frame bitmap (common/color.h). Composed frames carry straight alpha; only alpha 0 counts as
 // transparent, any other alpha as an opaque pixel of its colour.
 //  - Without keepTransparency every transparent pixel becomes opaque black first.
 //  - Until a frame has set the mark, a frame goes out with exactly its own colours: an 8-bit

@@ -1,0 +1,38 @@
+// ComposedFrameSource: composed screen -> frame export -> the frame the writer takes. The
+// exported palette indices or RGB samples move into the frame as they are.
+#include "frame_source.h"
+
+#include <new>
+
+#include "gif/gif_source.h"
+
+namespace kestrum {
+
+ComposedFrameSource::ComposedFrameSource(GifSource& source)
+    : m_source(source), m_exporter(source.keepsTransparency()) {}
+
+PreparedFrame ComposedFrameSource::frame(uint32_t index) {
+  const Rgba* pixels = m_source.composeFrame(index);
+  if (pixels == nullptr)
+    throw std::bad_alloc();
+  PngPixels exported = m_exporter.exportFrame(pixels, m_source.widthPx(), m_source.heightPx());
+  const int widthPx = static_cast<int>(exported.widthPx);
+  const int heightPx = static_cast<int>(exported.heightPx);
+  if (exported.colorType == 3) {
+    IndexedFrame indexed;
+    indexed.widthPx = widthPx;
+    indexed.heightPx = heightPx;
+    indexed.transparentIndex = transparentIndexFor(exported.palette, m_exporter.mark());
+    indexed.colorMap = std::move(exported.palette);
+    indexed.indices = std::move(exported.samples);
+    return indexed;
+  }
+  DirectFrame direct;
+  direct.widthPx = widthPx;
+  direct.heightPx = heightPx;
+  direct.rgb = std::move(exported.samples);
+  direct.mark = m_exporter.mark();
+  return direct;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,158 @@
+// The reversal loop. With frame threads, the calling thread asks the source for frames in
+// order (composing and exporting need the frame before) while workers finish them; frames come
+// back and are appended in order, with at most two a worker in flight.
+#include "reversal_loop.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "encode/gif_writer.h"
+#include "frame_source.h"
+
+namespace kestrum {
+
+namespace {
+
+std::unique_ptr<TGIFFrame> finishFrame(PreparedFrame&& prepared) {
+  return TGIFImage::CodeFrame(indexFrame(std::move(prepared)));
+}
+
+// Finishes frames on a few threads; results come back in the order of submission.
+class FrameFinisher {
+ public:
+  explicit FrameFinisher(unsigned threads) {
+    for (unsigned t = 0; t < threads; ++t)
+      m_workers.emplace_back([this] { work(); });
+  }
+  ~FrameFinisher() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers)
+      worker.join();
+  }
+  FrameFinisher(const FrameFinisher&) = delete;
+  FrameFinisher& operator=(const FrameFinisher&) = delete;
+
+  void submit(PreparedFrame&& prepared) {
+    auto job = std::make_shared<Job>();
+    job->prepared = std::move(prepared);
+    {
+      std::lock_guard lock(m_mutex);
+      m_jobs.push_back(job);
+      m_queue.push_back(job);
+    }
+    m_wake.notify_one();
+  }
+
+  // Waits for the oldest job and returns its frame; rethrows what finishing it threw.
+  std::unique_ptr<TGIFFrame> takeOldest() {
+    std::unique_lock lock(m_mutex);
+    std::shared_ptr<Job> job = m_jobs.front();
+    m_done.wait(lock, [&] { return job->finished; });
+    m_jobs.pop_front();
+    if (job->error)
+      std::rethrow_exception(job->error);
+    return std::move(job->frame);
+  }
+
+ private:
+  struct Job {
+    PreparedFrame prepared;
+    std::unique_ptr<TGIFFrame> frame;
+    std::exception_ptr error;
+    bool finished = false;
+  };
+
+  void work() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping)
+          return;
+        job = m_queue.front();
+        m_queue.pop_front();
+      }
+      try {
+        job->frame = finishFrame(std::move(job->prepared));
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+      job->prepared = PreparedFrame();
+      {
+        std::lock_guard lock(m_mutex);
+        job->finished = true;
+      }
+      m_done.notify_all();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_done;
+  std::deque<std::shared_ptr<Job>> m_jobs;   // submitted, not yet taken, in order
+  std::deque<std::shared_ptr<Job>> m_queue;  // not yet started
+  std::vector<std::thread> m_workers;
+  bool m_stopping = false;
+};
+
+}  // namespace
+
+std::vector<uint32_t> reversedOrder(uint32_t frameCount) {
+  std::vector<uint32_t> order(frameCount);
+  for (uint32_t k = 0; k < frameCount; ++k)
+    order[k] = frameCount - 1 - k;
+  return order;
+}
+
+bool RunReversalLoop(FrameSource& source,
+                     const std::vector<uint32_t>& order,
+                     TGIFImage& output,
+                     const ReversalLoopOptions& options) {
+  const uint32_t total = static_cast<uint32_t>(order.size());
+  uint32_t done = 0;
+  auto append = [&](std::unique_ptr<TGIFFrame> frame) {
+    const uint32_t sourceIndex = order[done];
+    TGIFFrame& added = output.Add(std::move(frame));
+    ++done;
+    if (options.frameAppended)
+      options.frameAppended(sourceIndex, added, done, total);
+  };
+  auto cancelled = [&] { return options.cancelRequested && options.cancelRequested(); };
+
+  if (options.frameThreads == 0) {
+    for (uint32_t k = 0; k < total; ++k) {
+      if (cancelled())
+        return false;
+      append(finishFrame(source.frame(order[k])));
+    }
+  } else {
+    FrameFinisher finisher(options.frameThreads);
+    const uint32_t maxInFlight = 2 * options.frameThreads;
+    uint32_t submitted = 0;
+    for (uint32_t k = 0; k < total; ++k) {
+      if (cancelled())
+        return false;
+      finisher.submit(source.frame(order[k]));
+      ++submitted;
+      while (submitted - done >= maxInFlight)
+        append(finisher.takeOldest());
+    }
+    while (done < submitted)
+      append(finisher.takeOldest());
+  }
+
+  TGIFAppExtNSLoop::Create(output.Images(0)).Loops = 0;
+  output.AnimationSpeed = 100;
+  return true;
+}
+
+}  // namespace kestrum
