@@ -18,8 +18,7 @@ void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOption
   ComposedFrameSource frames(source);
   ReversalLoopOptions loop;
   loop.frameThreads = options.frameThreads;
-  loop.frameAppended = [&](uint32_t sourceIndex, TGIFFrame& frame, uint32_t done,
-                           uint32_t total) {
+  loop.frameAppended = [&](uint32_t sourceIndex, TGIFFrame& frame, uint32_t done, uint32_t total) {
     if (options.keepTiming)
       frame.DelayCs = source.frameInfo(sourceIndex).delayCs;
     if (options.onFrame)

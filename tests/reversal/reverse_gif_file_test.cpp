@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -176,9 +176,9 @@ TEST_F(ReverseGIFFileTest, SourceThatCannotBeOpened) {
   const struct {
     std::string source;
     std::string reason;  // the reader's own words where it has them
-  } cases[] = {{file("missing.gif"),
-                std::string("The file cannot be opened (") + strerror(ENOENT) + ")."},
-               {notGif, "The file is not a GIF image."}};
+  } cases[] = {
+      {file("missing.gif"), std::string("The file cannot be opened (") + strerror(ENOENT) + ")."},
+      {notGif, "The file is not a GIF image."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     window.captions.clear();

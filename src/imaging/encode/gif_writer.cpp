@@ -172,7 +172,8 @@ std::vector<uint8_t> TGIFFrame::Indices() const {
   if (m_impl->colorOutOfTable)
     throw Exception("Color not in color table");
   const size_t count = static_cast<size_t>(m_impl->widthPx) * static_cast<size_t>(m_impl->heightPx);
-  if (!lzwDecodeImage(m_impl->coded.data(), m_impl->coded.size(), m_impl->minCodeSize, count, indices)) {
+  if (!lzwDecodeImage(m_impl->coded.data(), m_impl->coded.size(), m_impl->minCodeSize, count,
+                      indices)) {
     throw Exception("Coded frame data is damaged");
   }
   return indices;

@@ -4,7 +4,6 @@
 // mutex: the command-line program reverses files on several threads at once.
 #include "gdiplus/gdiplus.h"
 
-
 #include <cerrno>
 #include <cstddef>
 #include <cstring>

@@ -72,8 +72,8 @@ GifSource::GifSource(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 GifSource::~GifSource() = default;
 
 std::unique_ptr<GifSource> GifSource::open(const std::string& path,
-                                            GifError* error,
-                                            int* systemError) {
+                                           GifError* error,
+                                           int* systemError) {
   GifError ignored = GifError::None;
   if (error == nullptr) {
     error = &ignored;

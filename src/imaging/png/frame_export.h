@@ -10,8 +10,8 @@
 namespace kestrum {
 
 // Exports the frames of one reversal in the order the writer receives them, following the mark
-// they leave on the frame bitmap (common/color.h). Composed frames carry straight alpha; only alpha 0 counts as
-// transparent, any other alpha as an opaque pixel of its colour.
+// they leave on the frame bitmap (common/color.h). Composed frames carry straight alpha; only alpha
+// 0 counts as transparent, any other alpha as an opaque pixel of its colour.
 //  - Without keepTransparency every transparent pixel becomes opaque black first.
 //  - Until a frame has set the mark, a frame goes out with exactly its own colours: an 8-bit
 //    palette of those colours in order of first appearance when they fit 256, else RGB; no
