@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/bitmap.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 
 namespace kestrum::bench {
 

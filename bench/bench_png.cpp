@@ -10,7 +10,7 @@
 
 #include "common/bitmap.h"
 #include "png/frame_export.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "encode/frame_conversion.h"
 #include "encode/gif_writer.h"
 #include "encode/nearest_color.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 
 namespace kestrum {
 namespace {

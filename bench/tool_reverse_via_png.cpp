@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gdiplus/gdiplus.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "reverse_gif_file.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "batch_run.h"
 #include "controls.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "reverse_gif_file.h"
 
 namespace kestrum::app {

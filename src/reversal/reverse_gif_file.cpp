@@ -15,7 +15,7 @@
 #include "common/exception.h"
 #include "encode/gif_writer.h"
 #include "frame_source.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "reversal_loop.h"
 
 namespace kestrum {

@@ -11,7 +11,7 @@
 
 #include "gdiplus/gdiplus.h"
 #include "gif_builder.h"
-#include "png/png_image.h"
+#include "png/png_io.h"
 #include "test_support.h"
 
 namespace kestrum {

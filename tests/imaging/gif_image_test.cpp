@@ -336,18 +336,17 @@ TEST(GifImage, WithoutAnyExtensionTheVersionIs87a) {
   EXPECT_EQ(std::string(looped.begin(), looped.begin() + 6), "GIF89a");
 }
 
-TEST(GifImage, LoopCountAndBufferSizeAreWrittenAsSet) {
+TEST(GifImage, LoopCountIsWrittenAsSet) {
   TGIFImage image;
   image.Add(indexedBitmap(pf8bit, 1, 1, {kRed}, {0}));
   TGIFAppExtNSLoop& loop = TGIFAppExtNSLoop::Create(image.Images(0));
   loop.Loops = 0x0203;
-  loop.BufferSize = 0x0A0B0C0D;
   EXPECT_EQ(&TGIFAppExtNSLoop::Create(image.Images(0)), &loop);  // one block per frame
   const std::vector<uint8_t> bytes = save(image);
   std::vector<uint8_t> want{0x21, 0xFF, 0x0B};
   append(want, std::string("NETSCAPE2.0"));
-  append(want, {0x03, 0x01, 0x03, 0x02, 0x05, 0x02, 0x0D, 0x0C, 0x0B, 0x0A, 0x00, 0x2C});
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 13, bytes.begin() + 13 + 26), want);
+  append(want, {0x03, 0x01, 0x03, 0x02, 0x00, 0x2C});
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 13, bytes.begin() + 13 + 20), want);
 }
 
 TEST(GifImage, AnimationSpeedIsClampedAndNeverWritten) {

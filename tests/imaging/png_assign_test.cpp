@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "png_test_helpers.h"
 
 namespace kestrum {

@@ -8,7 +8,7 @@
 #include "common/bitmap.h"
 #include "encode/gif_writer.h"
 #include "png/frame_export.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "png_test_helpers.h"
 #include "test_support.h"
 
@@ -221,7 +221,7 @@ TEST(PngExport, AfterTheMarkAPaletteFrameWithItsColourNamesItsOwn) {
   frame = convertAfterTheMark(second, 2, &png);
   EXPECT_EQ(png.palette.size(), 2u);
   EXPECT_TRUE(png.trnsAlpha.empty());
-  EXPECT_FALSE(frame->HasTransparency());
+  EXPECT_EQ(frame->TransparentIndex(), -1);
 }
 
 TEST(PngExport, AfterTheMarkAQuantisedFrameCannotProduceTheTransparentColour) {
@@ -246,7 +246,7 @@ TEST(PngExport, AfterTheMarkAQuantisedFrameCannotProduceTheTransparentColour) {
     std::unique_ptr<TGIFFrame> converted = convertAfterTheMark(frame, 64, &png);
     ASSERT_EQ(png.colorType, 2);
     ASSERT_TRUE(png.trnsColor.has_value());
-    EXPECT_FALSE(converted->HasTransparency())
+    EXPECT_EQ(converted->TransparentIndex(), -1)
         << "the quantiser produced the transparent colour at index "
         << converted->TransparentIndex();
   }

@@ -12,7 +12,7 @@
 #include "encode/gif_writer.h"
 #include "gif/gif_source.h"
 #include "png/frame_export.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "test_support.h"
 
 namespace kestrum {
@@ -161,7 +161,7 @@ void expectEveryFrameExact(const std::vector<uint8_t>& gifBytes, bool wantKept) 
     std::unique_ptr<TGIFFrame> written = TGIFImage::ConvertFrame(bitmap);
     const std::vector<uint8_t> indices = written->Indices();
     const std::vector<Rgb>& colors = written->ColorMap();
-    const int writtenClear = written->HasTransparency() ? written->TransparentIndex() : -1;
+    const int writtenClear = written->TransparentIndex();
     ASSERT_EQ(indices.size(), frame.size());
     for (size_t k = 0; k < frame.size(); ++k) {
       const Rgba& want = frame[k];

@@ -12,7 +12,7 @@
 
 #include "common/exception.h"
 #include "png/frame_export.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "png_test_helpers.h"
 #include "test_support.h"
 

@@ -13,7 +13,7 @@
 
 #include "fixtures.h"
 #include "gdiplus/gdiplus.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "reverse_engine.h"
 #include "reverse_gif_file.h"
 #include "test_support.h"

@@ -21,7 +21,7 @@
 #include "gdiplus/gdiplus.h"
 #include "gif/gif_source.h"
 #include "png/frame_export.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 #include "reverse_engine.h"
 #include "test_support.h"
 

@@ -34,9 +34,6 @@ void TBitmap::Reset(TPixelFormat format, int widthPx, int heightPx) {
       pixels > kMaxBitmapPixels) {
     throw std::bad_alloc();
   }
-  if (format == pf15bit || format == pf16bit || format == pfDevice || format == pfCustom) {
-    format = pf24bit;
-  }
   m_format = format;
   m_widthPx = widthPx;
   m_heightPx = heightPx;

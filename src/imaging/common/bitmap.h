@@ -12,18 +12,10 @@ namespace kestrum {
 
 class TPngImage;
 
-enum TPixelFormat {
-  pfDevice,
-  pf1bit,
-  pf4bit,
-  pf8bit,
-  pf15bit,
-  pf16bit,
-  pf24bit,
-  pf32bit,
-  pfCustom
-};
-enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
+// The pixel formats the frame reader produces. Indexed: pf1bit, pf4bit, pf8bit; every other
+// format is direct colour for the writer.
+enum TPixelFormat { pf1bit, pf4bit, pf8bit, pf24bit, pf32bit };
+enum TAlphaFormat { afIgnored, afDefined };
 
 // Rows of direct-colour pixels as the quantiser and the dithering read them: 3 bytes (R G B) or
 // 4 (R G B, then a byte they ignore) a pixel, `bytesPerRow` apart. A pf24bit or pf32bit bitmap
@@ -48,7 +40,6 @@ class TBitmap {
   //   pf8bit   w bytes, one index each
   //   pf24bit  3w bytes, R G B
   //   pf32bit  4w bytes, R G B A
-  //   pf15bit / pf16bit are not produced by any reader here and are stored as pf24bit.
   int Width() const { return m_widthPx; }
   int Height() const { return m_heightPx; }
   bool Empty() const { return m_widthPx == 0 || m_heightPx == 0; }
@@ -65,7 +56,7 @@ class TBitmap {
     return m_pixels.data() + static_cast<size_t>(y) * m_bytesPerRow;
   }
 
-  // Converts a loaded PNG as the frame reader defines it (see png_image.h).
+  // Converts a loaded PNG as the frame reader defines it (png/bitmap_assign.cpp).
   void Assign(const TPngImage& png);
   // The pixels of a pf24bit or pf32bit bitmap.
   DirectColourRows DirectRows() const {

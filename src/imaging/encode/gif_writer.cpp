@@ -96,9 +96,6 @@ void writeFrame(const TGIFFrame& frame, GifByteSink& sink) {
   if (f.loop) {
     block.u8(0x21).u8(0xFF).u8(0x0B).text("NETSCAPE2.0");
     block.u8(0x03).u8(0x01).u16(f.loop->Loops);
-    if (f.loop->BufferSize != 0) {
-      block.u8(0x05).u8(0x02).u16(f.loop->BufferSize & 0xFFFF).u16(f.loop->BufferSize >> 16);
-    }
     block.u8(0x00);
   }
   if (hasGraphicControl(frame)) {
@@ -152,14 +149,8 @@ bool TGIFFrame::Empty() const {
 const std::vector<Rgb>& TGIFFrame::ColorMap() const {
   return m_impl->colorMap;
 }
-bool TGIFFrame::HasTransparency() const {
-  return m_impl->transparentIndex >= 0;
-}
 int TGIFFrame::TransparentIndex() const {
   return m_impl->transparentIndex;
-}
-bool TGIFFrame::HasLoopExtension() const {
-  return m_impl->loop != nullptr;
 }
 size_t TGIFFrame::CodedBytes() const {
   return m_impl->coded.size();

@@ -13,28 +13,6 @@
 
 namespace kestrum {
 
-enum TColorReduction {
-  rmNone,
-  rmWindows20,
-  rmWindows256,
-  rmWindowsGray,
-  rmMonochrome,
-  rmGrayScale,
-  rmNetscape,
-  rmQuantize,
-  rmQuantizeWindows,
-  rmPalette
-};
-enum TDitherMode {
-  dmNearest,
-  dmFloydSteinberg,
-  dmStucki,
-  dmSierra,
-  dmJaJuNI,
-  dmSteveArche,
-  dmBurkes
-};
-
 class TGIFFrame;
 class GifByteSink;
 
@@ -53,12 +31,12 @@ class TAnimationSpeed {
 };
 
 // The NETSCAPE2.0 looping block. Create attaches one to a frame, which owns it and writes it
-// first among its blocks; a frame that has one already gets that one back.
+// first among its blocks; a frame that has one already gets that one back. It holds the loop
+// count only: the block's optional buffer-size sub-block is never written.
 class TGIFAppExtNSLoop {
  public:
   static TGIFAppExtNSLoop& Create(TGIFFrame& frame);
   uint16_t Loops = 0;
-  uint32_t BufferSize = 0;  // 0: no buffer-size sub-block
 };
 
 class TGIFFrame {
@@ -72,10 +50,8 @@ class TGIFFrame {
   // Pixel indices, decoded back from the coded form (for tests and tools). Throws
   // kestrum::Exception("Color not in color table") for a frame that cannot be saved.
   std::vector<uint8_t> Indices() const;
-  bool HasTransparency() const;
   int TransparentIndex() const;  // -1 when the frame has no transparent colour
-  bool HasLoopExtension() const;
-  size_t CodedBytes() const;  // size of the kept LZW data, sub-block lengths included
+  size_t CodedBytes() const;     // size of the kept LZW data, sub-block lengths included
   // Delay in hundredths of a second, for callers that keep source timing. A frame with a
   // non-zero delay gets a graphic control block carrying it (transparent flag only when it has
   // a transparent index); with 0 the frame has a control block only for transparency.
@@ -127,9 +103,6 @@ class TGIFImage {
   void SaveToStream(std::vector<uint8_t>& out) const;
 
   TAnimationSpeed AnimationSpeed;
-  TColorReduction ColorReduction = rmQuantize;
-  int ReductionBits = 8;
-  TDitherMode DitherMode = dmFloydSteinberg;
 
  private:
   void checkSavable() const;

@@ -13,7 +13,7 @@
 
 #include "gif/gif_source.h"
 #include "png/frame_export.h"
-#include "png/png_image.h"
+#include "png/png_io.h"
 
 namespace kestrum::gdiplus {
 

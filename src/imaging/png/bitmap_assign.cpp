@@ -9,7 +9,7 @@
 
 #include "common/bitmap.h"
 #include "common/checked_size.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 
 namespace kestrum {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/color.h"
-#include "png/png_image.h"
+#include "png/png_io.h"
 
 namespace kestrum {
 

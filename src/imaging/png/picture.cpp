@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include "common/exception.h"
-#include "png/png_image.h"
+#include "png/picture.h"
 
 namespace kestrum {
 

@@ -14,7 +14,7 @@
 #include <new>
 
 #include "common/checked_size.h"
-#include "png/png_image.h"
+#include "png/png_io.h"
 
 namespace kestrum {
 

@@ -1,9 +1,8 @@
-// PNG reading and writing over libspng, and the picture loader with its PNG reader.
+// PNG reading and writing over libspng: the temporary frame file's format.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,29 +61,5 @@ bool readPngBytes(const uint8_t* data,
                   PngPixels* png,
                   std::string* message,
                   uint64_t maxPixels = kMaxPngPixels);
-
-// The PNG reader of the picture loader.
-class TPngImage {
- public:
-  // Throws kestrum::Exception with the reader's message on failure; keeps what it held then.
-  void LoadFromFile(const std::string& path);
-  const PngPixels& pixels() const { return m_png; }
-  void setPixels(PngPixels png) { m_png = std::move(png); }
-  bool Empty() const { return m_png.widthPx == 0 || m_png.heightPx == 0; }
-
- private:
-  PngPixels m_png;
-};
-
-// The picture loader: picks a reader by the file's extension (".png", without regard to
-// case). On failure it throws kestrum::Exception and the picture keeps what it held.
-class TPicture {
- public:
-  void LoadFromFile(const std::string& path);
-  const TPngImage* Graphic() const { return m_png.get(); }
-
- private:
-  std::unique_ptr<TPngImage> m_png;
-};
 
 }  // namespace kestrum
