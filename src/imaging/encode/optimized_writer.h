@@ -1,0 +1,27 @@
+// The block layout of an optimised file: "GIF89a", a screen descriptor with the global colour
+// table when any frame uses it, the looping block, then per frame its graphic control block
+// (when it has a delay, a disposal or a transparent index), its image descriptor with its
+// rectangle and any local table, its coded data, and the trailer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/color.h"
+#include "encode/optimizer.h"
+
+namespace kestrum {
+
+// Hands the file's bytes to `write` in order, a block or a frame's data at a time.
+void writeOptimizedGif(int widthPx,
+                       int heightPx,
+                       const std::vector<Rgb>& globalTable,
+                       const std::vector<OptimizedFrame>& frames,
+                       const std::function<void(const uint8_t*, size_t)>& write);
+
+// The smallest s >= 1 with 2^s >= count: the size field of a colour table of count entries.
+int colorTableBits(size_t count);
+
+}  // namespace kestrum

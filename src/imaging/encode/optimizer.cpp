@@ -1,0 +1,481 @@
+// GifOptimizer. Pixels are held as colour keys (common/palette_table.h): every transparent pixel
+// is key 0, so comparing keys compares what a viewer shows.
+//
+// Each frame is read once as it comes: its keys are stored, and the same pass finds the
+// rectangle that changed since the frame before, the pixels that turn transparent, and keeps
+// the count of each colour up to date from the changed pixels alone, so that a frame of more
+// than 256 colours is noticed without counting the whole screen again.
+//
+// A frame is coded once the frame after it is known, because that one decides its disposal:
+// a pixel that goes from opaque to transparent can only be cleared by "restore to background"
+// (disposal 2) of the frame before, which clears that frame's whole rectangle. So when the next
+// frame has such pixels, this frame's rectangle is widened to cover them and gets disposal 2;
+// the next frame then starts from this frame with that rectangle cleared. Either way, wherever
+// a frame is transparent, the canvas under it already is, so a transparent index never leaves
+// an old colour showing.
+//
+// Inside its rectangle a frame is coded twice and the smaller kept: every pixel in its own
+// colour, and with each unchanged pixel free to be its colour or transparent, whichever the LZW
+// coder can use to extend its current string (encode/lzw_choice_encoder.h).
+//
+// Tables: the global table collects colours in the order frames first bring them, until it
+// holds 256; a frame whose colours are all there (or still fit) uses it, else a table of its
+// own. Where the global table would need wider codes than a table of the frame's own colours,
+// both are tried (on frames small enough). The LZW code size is the smallest the indices allow.
+#include "encode/optimizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "common/exception.h"
+#include "common/palette_table.h"
+#include "encode/atomic_file.h"
+#include "encode/lzw_choice_encoder.h"
+#include "encode/lzw_encoder.h"
+#include "encode/optimized_writer.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr uint32_t kNoKey = 1;  // the key of no pixel (opaque keys carry kOpaqueKeyBit)
+constexpr int kMaxSidePx = 65535;
+// Up to this many pixels a frame is coded against both tables when the global one would need
+// wider codes; larger frames take their own table, whose narrower codes then save more than
+// the table costs.
+constexpr size_t kTryBothTablesPx = size_t{1} << 18;
+
+struct Rect {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;  // exclusive
+  int y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  size_t area() const { return static_cast<size_t>(x1 - x0) * static_cast<size_t>(y1 - y0); }
+  void include(const Rect& r) {
+    if (r.empty())
+      return;
+    if (empty()) {
+      *this = r;
+      return;
+    }
+    x0 = std::min(x0, r.x0);
+    y0 = std::min(y0, r.y0);
+    x1 = std::max(x1, r.x1);
+    y1 = std::max(y1, r.y1);
+  }
+  void includeRow(int y, int first, int last) { include(Rect{first, y, last + 1, y + 1}); }
+};
+
+// How many pixels of a frame have each colour. Holds the colours of a frame of at most 256 and
+// what one frame's changes bring on top; past kMaxTracked colours the frame cannot fit 256 any
+// more (at most 256 can drop out).
+class ColourCount {
+ public:
+  static constexpr size_t kMaxTracked = 2 * kMaxPaletteEntries;
+
+  ColourCount() { m_keys.fill(kNoKey); }
+
+  // False once more than kMaxTracked colours have been seen.
+  bool add(uint32_t key, size_t n) {
+    uint32_t slot = slotOf(key);
+    while (m_keys[slot] != key && m_keys[slot] != kNoKey)
+      slot = (slot + 1) & (kSlots - 1);
+    if (m_keys[slot] == kNoKey) {
+      if (m_tracked == kMaxTracked)
+        return false;
+      m_keys[slot] = key;
+      m_counts[slot] = 0;
+      ++m_tracked;
+    }
+    if (m_counts[slot] == 0)
+      ++m_present;
+    m_counts[slot] += n;
+    return true;
+  }
+
+  // The key is present at least n times.
+  void remove(uint32_t key, size_t n) {
+    uint32_t slot = slotOf(key);
+    while (m_keys[slot] != key)
+      slot = (slot + 1) & (kSlots - 1);
+    m_counts[slot] -= n;
+    if (m_counts[slot] == 0)
+      --m_present;
+  }
+
+  size_t present() const { return m_present; }
+
+  // The colours present, without the ones that dropped out.
+  ColourCount compacted() const {
+    ColourCount c;
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+      if (m_keys[slot] != kNoKey && m_counts[slot] != 0)
+        c.add(m_keys[slot], m_counts[slot]);
+    }
+    return c;
+  }
+
+ private:
+  static constexpr uint32_t kBits = 11;
+  static constexpr uint32_t kSlots = 1u << kBits;
+  static uint32_t slotOf(uint32_t key) { return (key * 2654435761u) >> (32 - kBits); }
+
+  std::array<uint32_t, kSlots> m_keys;
+  std::array<size_t, kSlots> m_counts{};
+  size_t m_tracked = 0;
+  size_t m_present = 0;
+};
+
+// Bytes of a colour table of `count` entries as written (0 for none).
+size_t tableBytes(size_t count) {
+  return count == 0 ? 0 : 3 * (size_t{1} << colorTableBits(count));
+}
+
+struct Coding {
+  bool global = false;
+  std::vector<uint32_t> keys;  // the local table, or the keys this frame adds to the global one
+  int minCodeSize = 2;
+  int transparentIndex = -1;
+  std::vector<uint8_t> coded;
+  size_t costBytes = 0;
+};
+
+}  // namespace
+
+struct GifOptimizer::Impl {
+  int widthPx = 0;
+  int heightPx = 0;
+  size_t pixels = 0;
+  // base: the canvas the pending frame is drawn on; pending: the frame not yet coded; next: the
+  // frame being taken in.
+  std::vector<uint32_t> base;
+  std::vector<uint32_t> pending;
+  std::vector<uint32_t> next;
+  Rect baseCleared;     // where base differs from the frame before pending (cleared by disposal)
+  Rect pendingChanged;  // where pending differs from the frame before it
+  Rect nextChanged;     // where next differs from pending
+  Rect nextClears;      // where pending is opaque and next transparent
+  ColourCount pendingColours;
+  ColourCount stagedColours;
+  uint16_t pendingDelayCs = 0;
+  size_t added = 0;
+  bool finished = false;
+
+  PaletteTable global;
+  std::vector<Rgb> globalTable;
+  std::vector<OptimizedFrame> frames;
+
+  std::vector<uint8_t> own;   // the frame's pixels as indices into its own colours
+  std::vector<uint8_t> free;  // 1 where a pixel may also be left transparent
+  std::vector<uint8_t> mapped;
+
+  bool stage(const Rgba* frame);
+  void finish();
+  void emitPending(bool hasNext);
+  void codeFrame(const Rect& rect, int disposal, uint16_t delayCs);
+  void tryTable(const std::vector<uint32_t>& keys,
+                size_t count,
+                bool withChoice,
+                int transparentLocal,
+                Coding& best);
+};
+
+bool GifOptimizer::Impl::stage(const Rgba* frame) {
+  stagedColours = pendingColours.compacted();
+  nextChanged = Rect{};
+  nextClears = Rect{};
+  const size_t w = static_cast<size_t>(widthPx);
+  for (int y = 0; y < heightPx; ++y) {
+    const Rgba* in = frame + static_cast<size_t>(y) * w;
+    const uint32_t* old = pending.data() + static_cast<size_t>(y) * w;
+    uint32_t* out = next.data() + static_cast<size_t>(y) * w;
+    int first = -1, last = -1, firstClear = -1, lastClear = -1;
+    for (size_t x = 0; x < w; ++x) {
+      const uint32_t key = colourKey(in[x]);
+      out[x] = key;
+      if (key == old[x])
+        continue;
+      // A run of equal changes is counted at once.
+      size_t end = x + 1;
+      while (end < w && old[end] == old[x] && colourKey(in[end]) == key)
+        out[end++] = key;
+      const size_t run = end - x;
+      if (first < 0)
+        first = static_cast<int>(x);
+      last = static_cast<int>(end - 1);
+      if (key == kTransparentKey) {
+        if (firstClear < 0)
+          firstClear = static_cast<int>(x);
+        lastClear = static_cast<int>(end - 1);
+      }
+      if (!stagedColours.add(key, run))
+        return false;
+      stagedColours.remove(old[x], run);
+      x = end - 1;
+    }
+    if (first >= 0)
+      nextChanged.includeRow(y, first, last);
+    if (firstClear >= 0)
+      nextClears.includeRow(y, firstClear, lastClear);
+  }
+  return stagedColours.present() <= kMaxPaletteEntries;
+}
+
+void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
+                                  size_t count,
+                                  bool withChoice,
+                                  int transparentLocal,
+                                  Coding& best) {
+  const int localBits = std::max(2, colorTableBits(keys.size()));
+
+  // Where each of the frame's colours would sit in the global table.
+  const size_t globalCount = static_cast<size_t>(global.count());
+  std::array<uint8_t, kMaxPaletteEntries> toGlobal{};
+  std::vector<uint32_t> newKeys;
+  size_t highestGlobal = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    size_t index = 0;
+    if (global.contains(keys[i])) {
+      index = static_cast<size_t>(global.indexOf(keys[i]));
+    } else {
+      index = globalCount + newKeys.size();
+      newKeys.push_back(keys[i]);
+    }
+    if (index >= kMaxPaletteEntries)
+      break;
+    toGlobal[i] = static_cast<uint8_t>(index);
+    highestGlobal = std::max(highestGlobal, index);
+  }
+  const bool globalFits = globalCount + newKeys.size() <= kMaxPaletteEntries;
+  const int globalBits = std::max(2, colorTableBits(highestGlobal + 1));
+
+  auto consider = [&](bool useGlobal) {
+    Coding c;
+    c.global = useGlobal;
+    const uint8_t* indices = own.data();
+    if (useGlobal) {
+      mapped.resize(count);
+      for (size_t i = 0; i < count; ++i)
+        mapped[i] = toGlobal[own[i]];
+      indices = mapped.data();
+      c.keys = newKeys;
+      c.minCodeSize = globalBits;
+      c.transparentIndex =
+          transparentLocal < 0 ? -1 : toGlobal[static_cast<size_t>(transparentLocal)];
+    } else {
+      c.keys = keys;
+      c.minCodeSize = localBits;
+      c.transparentIndex = transparentLocal;
+    }
+    if (withChoice) {
+      lzwEncodeWithChoice(indices, free.data(), static_cast<uint8_t>(c.transparentIndex), count,
+                          c.minCodeSize, c.coded);
+    } else {
+      lzwEncode(indices, count, c.minCodeSize, c.coded);
+    }
+    // A table of its own, or what the global table grows by, counts against this way.
+    c.costBytes = c.coded.size() +
+                  (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
+                             : tableBytes(keys.size()));
+    if (best.coded.empty() || c.costBytes < best.costBytes)
+      best = std::move(c);
+  };
+
+  const bool tryLocal = !globalFits || localBits < globalBits;
+  if (globalFits && !(tryLocal && count > kTryBothTablesPx))
+    consider(true);
+  if (tryLocal)
+    consider(false);
+}
+
+void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t delayCs) {
+  const size_t w = static_cast<size_t>(widthPx);
+  const size_t count = rect.area();
+  own.resize(count);
+  free.resize(count);
+  PaletteTable local;
+  uint32_t lastKey = kNoKey;
+  uint8_t lastIndex = 0;
+  size_t freeCount = 0;
+  size_t i = 0;
+  for (int y = rect.y0; y < rect.y1; ++y) {
+    const uint32_t* b = base.data() + static_cast<size_t>(y) * w;
+    const uint32_t* p = pending.data() + static_cast<size_t>(y) * w;
+    for (int x = rect.x0; x < rect.x1; ++x, ++i) {
+      const uint32_t key = p[x];
+      if (key != lastKey) {
+        lastKey = key;
+        // Frames hold at most 256 colours, so this always finds room.
+        lastIndex = static_cast<uint8_t>(local.indexOf(key));
+      }
+      own[i] = lastIndex;
+      const bool unchanged = key == b[x] && key != kTransparentKey;
+      free[i] = unchanged;
+      freeCount += unchanged;
+    }
+  }
+  std::vector<uint32_t> keys(static_cast<size_t>(local.count()));
+  for (size_t k = 0; k < keys.size(); ++k)
+    keys[k] = local.keyAt(static_cast<int>(k));
+  const int transparentLocal =
+      local.contains(kTransparentKey) ? local.indexOf(kTransparentKey) : -1;
+
+  Coding best;
+  tryTable(keys, count, false, transparentLocal, best);
+  if (freeCount > 0 && (transparentLocal >= 0 || keys.size() < kMaxPaletteEntries)) {
+    std::vector<uint32_t> withClear = keys;
+    int clearIndex = transparentLocal;
+    if (clearIndex < 0) {
+      clearIndex = static_cast<int>(withClear.size());
+      withClear.push_back(kTransparentKey);
+    }
+    tryTable(withClear, count, true, clearIndex, best);
+  }
+
+  OptimizedFrame frame;
+  frame.left = rect.x0;
+  frame.top = rect.y0;
+  frame.widthPx = rect.x1 - rect.x0;
+  frame.heightPx = rect.y1 - rect.y0;
+  frame.disposal = disposal;
+  frame.delayCs = delayCs;
+  frame.transparentIndex = best.transparentIndex;
+  frame.minCodeSize = best.minCodeSize;
+  frame.coded = std::move(best.coded);
+  if (best.global) {
+    for (uint32_t key : best.keys) {
+      global.indexOf(key);
+      globalTable.push_back(colourOfKey(key));
+    }
+  } else {
+    frame.localTable.reserve(best.keys.size());
+    for (uint32_t key : best.keys)
+      frame.localTable.push_back(colourOfKey(key));
+  }
+  frames.push_back(std::move(frame));
+}
+
+void GifOptimizer::Impl::emitPending(bool hasNext) {
+  // Outside what changed and what the last disposal cleared, base equals pending.
+  Rect look = pendingChanged;
+  look.include(baseCleared);
+  Rect rect;
+  const size_t w = static_cast<size_t>(widthPx);
+  for (int y = look.y0; y < look.y1; ++y) {
+    const uint32_t* b = base.data() + static_cast<size_t>(y) * w;
+    const uint32_t* p = pending.data() + static_cast<size_t>(y) * w;
+    int first = look.x0;
+    while (first < look.x1 && b[first] == p[first])
+      ++first;
+    if (first == look.x1)
+      continue;
+    int last = look.x1 - 1;
+    while (b[last] == p[last])
+      --last;
+    rect.includeRow(y, first, last);
+  }
+  int disposal = 0;
+  if (hasNext && !nextClears.empty()) {
+    disposal = 2;
+    rect.include(nextClears);
+  }
+  if (rect.empty())
+    rect = Rect{0, 0, 1, 1};  // nothing changes: one pixel, drawn as it is
+  codeFrame(rect, disposal, pendingDelayCs);
+
+  if (hasNext) {
+    // The next frame is drawn on this one, less its rectangle when it is cleared.
+    base.swap(pending);
+    baseCleared = Rect{};
+    if (disposal == 2) {
+      for (int y = rect.y0; y < rect.y1; ++y) {
+        uint32_t* row = base.data() + static_cast<size_t>(y) * w;
+        std::fill(row + rect.x0, row + rect.x1, kTransparentKey);
+      }
+      baseCleared = rect;
+    }
+  }
+}
+
+GifOptimizer::GifOptimizer(int widthPx, int heightPx) : m_impl(std::make_unique<Impl>()) {
+  if (widthPx < 1 || heightPx < 1 || widthPx > kMaxSidePx || heightPx > kMaxSidePx)
+    throw Exception("Invalid image size");
+  m_impl->widthPx = widthPx;
+  m_impl->heightPx = heightPx;
+  m_impl->pixels = static_cast<size_t>(widthPx) * static_cast<size_t>(heightPx);
+  // Before the first frame: the clear canvas.
+  m_impl->pending.assign(m_impl->pixels, kTransparentKey);
+  m_impl->next.resize(m_impl->pixels);
+  m_impl->pendingColours.add(kTransparentKey, m_impl->pixels);
+}
+
+GifOptimizer::~GifOptimizer() = default;
+
+bool GifOptimizer::addFrame(const Rgba* pixels, uint16_t delayCs) {
+  Impl& d = *m_impl;
+  if (d.finished)
+    throw Exception("Cannot add a frame to a saved GIF");
+  if (!d.stage(pixels))
+    return false;
+  if (d.added > 0) {
+    d.emitPending(true);
+  } else {
+    d.base.assign(d.pixels, kTransparentKey);
+    d.baseCleared = Rect{};
+  }
+  d.pending.swap(d.next);
+  d.pendingChanged = d.nextChanged;
+  d.pendingColours = d.stagedColours;
+  d.pendingDelayCs = delayCs;
+  ++d.added;
+  return true;
+}
+
+size_t GifOptimizer::frameCount() const {
+  return m_impl->added;
+}
+
+const std::vector<OptimizedFrame>& GifOptimizer::frames() const {
+  return m_impl->frames;
+}
+
+const std::vector<Rgb>& GifOptimizer::globalTable() const {
+  return m_impl->globalTable;
+}
+
+void GifOptimizer::Impl::finish() {
+  if (added == 0)
+    throw Exception("Cannot save empty GIF");
+  if (finished)
+    return;
+  emitPending(false);
+  finished = true;
+  // The canvases are no longer needed.
+  std::vector<uint32_t>().swap(base);
+  std::vector<uint32_t>().swap(pending);
+  std::vector<uint32_t>().swap(next);
+}
+
+void GifOptimizer::saveToStream(std::vector<uint8_t>& out) {
+  Impl& d = *m_impl;
+  d.finish();
+  std::vector<uint8_t> bytes;
+  writeOptimizedGif(
+      d.widthPx, d.heightPx, d.globalTable, d.frames,
+      [&](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void GifOptimizer::saveToFile(const std::string& path) {
+  Impl& d = *m_impl;
+  d.finish();
+  AtomicFileWriter file(path);
+  writeOptimizedGif(d.widthPx, d.heightPx, d.globalTable, d.frames,
+                    [&](const uint8_t* data, size_t size) { file.write(data, size); });
+  file.commit();
+}
+
+}  // namespace kestrum

@@ -1,0 +1,62 @@
+// GifOptimizer: writes an animation as the smallest exact description of each frame over the
+// one before it. Frames come in display order as whole screens; each goes out cropped to what
+// changed, with unchanged pixels made transparent where that codes smaller, over one global
+// colour table where the frames share their colours, and with the disposal the next frame
+// needs. Composing the written file gives back every frame exactly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/color.h"
+
+namespace kestrum {
+
+// One frame as it goes into the file.
+struct OptimizedFrame {
+  int left = 0;
+  int top = 0;
+  int widthPx = 0;
+  int heightPx = 0;
+  int disposal = 0;             // 0 (leave in place) or 2 (clear to transparent afterwards)
+  uint16_t delayCs = 0;         //
+  int transparentIndex = -1;    // -1: none
+  std::vector<Rgb> localTable;  // empty: the frame uses the global table
+  int minCodeSize = 2;
+  std::vector<uint8_t> coded;  // data sub-blocks and their terminator
+};
+
+class GifOptimizer {
+ public:
+  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535.
+  GifOptimizer(int widthPx, int heightPx);
+  ~GifOptimizer();
+  GifOptimizer(const GifOptimizer&) = delete;
+  GifOptimizer& operator=(const GifOptimizer&) = delete;
+
+  // Appends the next frame: widthPx * heightPx pixels, rows top to bottom, alpha 0 for
+  // transparent (any other alpha counts as opaque). The pixels are copied. Returns false, and
+  // appends nothing, for a frame of more than 256 colours (transparency counted as one).
+  bool addFrame(const Rgba* pixels, uint16_t delayCs);
+
+  size_t frameCount() const;
+
+  // The whole file: header, global table, looping block (loop forever), the frames, trailer.
+  // Throws kestrum::Exception("Cannot save empty GIF") without frames.
+  void saveToStream(std::vector<uint8_t>& out);
+  // The same bytes through an atomic save (see encode/atomic_file.h); throws what it throws.
+  void saveToFile(const std::string& path);
+
+  // The frames as they will be written (the last one once saved), for tests and tools.
+  const std::vector<OptimizedFrame>& frames() const;
+  const std::vector<Rgb>& globalTable() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,357 @@
+// GifOptimizer: every frame of what it writes, composed by giflib and by our own decoder, equals
+// the frame it was given; transparency comes back without ghosts; files gain where frames share
+// pixels and never lose against full frames.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/exception.h"
+#include "encode/gif_writer.h"
+#include "encode/optimizer.h"
+#include "gif/gif_source.h"
+#include "giflib_reader.h"
+#include "test_support.h"
+
+namespace kestrum {
+namespace {
+
+using Frame = std::vector<Rgba>;
+
+struct Animation {
+  int widthPx = 0;
+  int heightPx = 0;
+  std::vector<Frame> frames;
+  std::vector<uint16_t> delaysCs;
+};
+
+constexpr Rgba kClear{0, 0, 0, 0};
+
+Rgba opaque(uint8_t r, uint8_t g, uint8_t b) {
+  return {r, g, b, 255};
+}
+
+bool samePixel(const Rgba& a, const Rgba& b) {
+  return (a.a == 0 && b.a == 0) || (a.a != 0 && b.a != 0 && a.r == b.r && a.g == b.g && a.b == b.b);
+}
+
+// "frame 2: 3 pixels differ, first at (4, 1): have 1,2,3,255 want 0,0,0,0"
+std::string compareFrames(const Frame& have, const Frame& want, int widthPx, size_t index) {
+  if (have.size() != want.size())
+    return "frame " + std::to_string(index) + ": have " + std::to_string(have.size()) +
+           " pixels, want " + std::to_string(want.size());
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < have.size(); ++i) {
+    if (!samePixel(have[i], want[i]) && differ++ == 0)
+      first = i;
+  }
+  if (differ == 0)
+    return "";
+  auto text = [](const Rgba& p) {
+    return std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + "," +
+           std::to_string(p.a);
+  };
+  const size_t w = static_cast<size_t>(widthPx);
+  return "frame " + std::to_string(index) + ": " + std::to_string(differ) +
+         " pixels differ, first at (" + std::to_string(first % w) + ", " +
+         std::to_string(first / w) + "): have " + text(have[first]) + " want " + text(want[first]);
+}
+
+// The frames giflib's reading of the file shows (canvas transparent at first, disposal 2 clears
+// the rectangle, 3 restores).
+std::vector<Frame> composeWithGiflib(const std::vector<uint8_t>& bytes, std::vector<int>* delays) {
+  test::GiflibFile file = test::readWithGiflib(bytes);
+  EXPECT_TRUE(file.ok) << file.error;
+  std::vector<Frame> frames;
+  Frame canvas(static_cast<size_t>(file.screenWidth) * static_cast<size_t>(file.screenHeight));
+  for (const test::GiflibImage& image : file.images) {
+    const Frame before = canvas;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const int cx = image.left + x, cy = image.top + y;
+        const int index = image.indices[static_cast<size_t>(y * image.width + x)];
+        if (cx >= file.screenWidth || cy >= file.screenHeight || index == image.transparentIndex)
+          continue;
+        EXPECT_LT(index, static_cast<int>(image.colorMap.size()));
+        const Rgb c = image.colorMap[static_cast<size_t>(index)];
+        canvas[static_cast<size_t>(cy * file.screenWidth + cx)] = opaque(c.r, c.g, c.b);
+      }
+    }
+    frames.push_back(canvas);
+    if (delays != nullptr)
+      delays->push_back(image.delayCs);
+    if (image.disposal == DISPOSE_BACKGROUND) {
+      for (int y = image.top; y < image.top + image.height && y < file.screenHeight; ++y)
+        for (int x = image.left; x < image.left + image.width && x < file.screenWidth; ++x)
+          canvas[static_cast<size_t>(y * file.screenWidth + x)] = kClear;
+    } else if (image.disposal == DISPOSE_PREVIOUS) {
+      canvas = before;
+    }
+  }
+  return frames;
+}
+
+std::vector<Frame> composeWithGifSource(const std::vector<uint8_t>& bytes) {
+  GifError error = GifError::None;
+  std::unique_ptr<GifSource> source = GifSource::fromBytes(bytes, &error);
+  EXPECT_NE(source, nullptr) << gifErrorMessage(error);
+  std::vector<Frame> frames;
+  if (!source)
+    return frames;
+  const size_t pixels =
+      static_cast<size_t>(source->widthPx()) * static_cast<size_t>(source->heightPx());
+  for (uint32_t i = 0; i < source->frameCount(); ++i) {
+    const Rgba* p = source->composeFrame(i);
+    frames.emplace_back(p, p + pixels);
+  }
+  return frames;
+}
+
+std::vector<uint8_t> optimize(const Animation& a) {
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  for (size_t i = 0; i < a.frames.size(); ++i)
+    EXPECT_TRUE(optimizer.addFrame(a.frames[i].data(), i < a.delaysCs.size() ? a.delaysCs[i] : 0));
+  std::vector<uint8_t> bytes;
+  optimizer.saveToStream(bytes);
+  return bytes;
+}
+
+void expectComposesTo(const std::vector<uint8_t>& bytes, const Animation& a) {
+  std::vector<int> delays;
+  const std::vector<Frame> giflib = composeWithGiflib(bytes, &delays);
+  const std::vector<Frame> ours = composeWithGifSource(bytes);
+  ASSERT_EQ(giflib.size(), a.frames.size()) << "giflib: have frames, want";
+  ASSERT_EQ(ours.size(), a.frames.size()) << "our decoder: have frames, want";
+  for (size_t i = 0; i < a.frames.size(); ++i) {
+    EXPECT_EQ(compareFrames(giflib[i], a.frames[i], a.widthPx, i), "") << "giflib";
+    EXPECT_EQ(compareFrames(ours[i], a.frames[i], a.widthPx, i), "") << "our decoder";
+    EXPECT_EQ(delays[i], i < a.delaysCs.size() ? a.delaysCs[i] : 0) << "delay of frame " << i;
+  }
+}
+
+// ---- animations ----
+
+Animation blank(int widthPx, int heightPx, size_t count, Rgba fill) {
+  Animation a;
+  a.widthPx = widthPx;
+  a.heightPx = heightPx;
+  a.frames.assign(count, Frame(static_cast<size_t>(widthPx) * static_cast<size_t>(heightPx), fill));
+  return a;
+}
+
+void fillRect(Frame& f, int widthPx, int x0, int y0, int w, int h, Rgba c) {
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x)
+      f[static_cast<size_t>(y * widthPx + x)] = c;
+}
+
+// A 6 x 5 two-coloured sprite moving right by 3 pixels a frame over `background`.
+Animation movingSprite(Rgba background, size_t count) {
+  Animation a = blank(40, 24, count, background);
+  for (size_t i = 0; i < count; ++i) {
+    const int x = 2 + 3 * static_cast<int>(i);
+    fillRect(a.frames[i], a.widthPx, x, 8, 6, 5, opaque(200, 30, 30));
+    fillRect(a.frames[i], a.widthPx, x + 2, 9, 2, 2, opaque(250, 250, 0));
+    a.delaysCs.push_back(static_cast<uint16_t>(4 + i));
+  }
+  return a;
+}
+
+// An opaque desktop of stripes (in many colours) with a window moving over it.
+Animation desktop() {
+  Animation a = blank(64, 48, 6, kClear);
+  for (size_t i = 0; i < a.frames.size(); ++i) {
+    for (int y = 0; y < a.heightPx; ++y)
+      for (int x = 0; x < a.widthPx; ++x)
+        a.frames[i][static_cast<size_t>(y * a.widthPx + x)] =
+            opaque(static_cast<uint8_t>(x / 4 * 16), static_cast<uint8_t>(y / 8 * 40), 90);
+    fillRect(a.frames[i], a.widthPx, 5 + 4 * static_cast<int>(i), 10 + static_cast<int>(i), 20, 12,
+             opaque(240, 240, 240));
+    fillRect(a.frames[i], a.widthPx, 6 + 4 * static_cast<int>(i), 11 + static_cast<int>(i), 18, 2,
+             opaque(0, 0, 128));
+  }
+  return a;
+}
+
+// A pixel that is opaque, transparent, opaque, transparent; and a frame gone wholly clear.
+Animation blinking() {
+  Animation a = blank(8, 6, 6, kClear);
+  for (size_t i = 0; i < a.frames.size(); ++i) {
+    fillRect(a.frames[i], a.widthPx, 0, 0, 8, 2, opaque(10, 20, 30));  // never changes
+    if (i % 2 == 0 && i != 4)
+      a.frames[i][static_cast<size_t>(3 * a.widthPx + 5)] = opaque(255, 0, 0);
+  }
+  a.frames[4].assign(a.frames[4].size(), kClear);
+  return a;
+}
+
+// Noise of `colours` colours on every pixel of every frame, with a fresh set of colours per
+// frame: nothing is shared, nothing to gain.
+Animation noise(size_t count, int colours, uint32_t seed) {
+  Animation a = blank(50, 30, count, kClear);
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < count; ++i) {
+    for (Rgba& p : a.frames[i]) {
+      const int c = static_cast<int>(random() % static_cast<uint32_t>(colours));
+      p = opaque(static_cast<uint8_t>(c), static_cast<uint8_t>(i * 37),
+                 static_cast<uint8_t>(c * 3));
+    }
+  }
+  return a;
+}
+
+struct Case {
+  const char* name;
+  std::function<Animation()> make;
+};
+
+class OptimizerRoundTrip : public testing::TestWithParam<Case> {};
+
+TEST_P(OptimizerRoundTrip, ComposesToTheFramesGiven) {
+  const Animation a = GetParam().make();
+  expectComposesTo(optimize(a), a);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Animations,
+    OptimizerRoundTrip,
+    testing::Values(Case{"OneFrame", [] { return movingSprite(opaque(0, 0, 0), 1); }},
+                    Case{"OpaqueSprite", [] { return movingSprite(opaque(20, 90, 20), 8); }},
+                    Case{"TransparentSticker", [] { return movingSprite(kClear, 8); }},
+                    Case{"StickerMovingBack",
+                         [] {
+                           Animation a = movingSprite(kClear, 6);
+                           std::reverse(a.frames.begin(), a.frames.end());
+                           return a;
+                         }},
+                    Case{"Desktop", desktop},
+                    Case{"PixelTurnsTransparentAgain", blinking},
+                    Case{"IdenticalFrames", [] { return blank(9, 7, 4, opaque(1, 2, 3)); }},
+                    Case{"AllClear", [] { return blank(9, 7, 3, kClear); }},
+                    Case{"Noise256", [] { return noise(4, 256, 1); }},
+                    Case{"Noise256ThenHalfClear",
+                         [] {
+                           // 256 colours, then a frame of 255 of them over a clear half: the
+                           // transparent index needs a table of its own.
+                           Animation a = noise(1, 256, 2);
+                           Frame half = a.frames[0];
+                           for (size_t i = 0; i < half.size(); ++i)
+                             if (half[i].r == 255 || i % 50 < 25)
+                               half[i] = kClear;
+                           a.frames.push_back(half);
+                           a.frames.push_back(a.frames[0]);
+                           return a;
+                         }},
+                    Case{"GlobalTableFillsUp", [] { return noise(5, 120, 3); }}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(Optimizer, TransparentStickerClearsWhatItLeaves) {
+  const Animation a = movingSprite(kClear, 5);
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  for (const Frame& f : a.frames)
+    optimizer.addFrame(f.data(), 0);
+  std::vector<uint8_t> bytes;
+  optimizer.saveToStream(bytes);
+  const std::vector<OptimizedFrame>& frames = optimizer.frames();
+  ASSERT_EQ(frames.size(), 5u);
+  for (size_t i = 0; i + 1 < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].disposal, 2) << "frame " << i;
+    // Only the sprite's old and new places, not the screen.
+    EXPECT_LE(frames[i + 1].widthPx * frames[i + 1].heightPx, 9 * 5) << "frame " << i + 1;
+  }
+  EXPECT_EQ(frames.back().disposal, 0);
+}
+
+TEST(Optimizer, OnlyTheChangedRectangleIsCoded) {
+  const Animation a = desktop();
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  for (const Frame& f : a.frames)
+    optimizer.addFrame(f.data(), 0);
+  std::vector<uint8_t> bytes;
+  optimizer.saveToStream(bytes);
+  const OptimizedFrame& second = optimizer.frames()[1];
+  EXPECT_EQ(second.left, 5);
+  EXPECT_EQ(second.top, 10);
+  EXPECT_EQ(second.widthPx, 24);
+  EXPECT_EQ(second.heightPx, 13);
+  EXPECT_EQ(second.disposal, 0);
+}
+
+// Full frames of fresh colours gain nothing; the optimised file is still no larger than the
+// plain writer's, which codes every frame whole with a table of its own.
+TEST(Optimizer, NoLargerThanFullFramesWhenNothingIsShared) {
+  for (int colours : {3, 17, 256}) {
+    SCOPED_TRACE("colours " + std::to_string(colours));
+    const Animation a = noise(4, colours, 7);
+    TGIFImage plain;
+    for (const Frame& f : a.frames) {
+      TBitmap bitmap;
+      bitmap.Reset(pf8bit, a.widthPx, a.heightPx);
+      std::vector<Rgb> palette;
+      for (int y = 0; y < a.heightPx; ++y) {
+        for (int x = 0; x < a.widthPx; ++x) {
+          const Rgba p = f[static_cast<size_t>(y * a.widthPx + x)];
+          const Rgb c{p.r, p.g, p.b};
+          auto it = std::find(palette.begin(), palette.end(), c);
+          if (it == palette.end())
+            it = palette.insert(palette.end(), c);
+          bitmap.ScanLine(y)[x] = static_cast<uint8_t>(it - palette.begin());
+        }
+      }
+      bitmap.Palette = palette;
+      plain.Add(bitmap);
+    }
+    TGIFAppExtNSLoop::Create(plain.Images(0)).Loops = 0;
+    std::vector<uint8_t> plainBytes;
+    plain.SaveToStream(plainBytes);
+    const std::vector<uint8_t> optimized = optimize(a);
+    EXPECT_LE(optimized.size(), plainBytes.size());
+    expectComposesTo(optimized, a);
+  }
+}
+
+TEST(Optimizer, RefusesMoreThan256ColoursAndKeepsGoing) {
+  Animation a = movingSprite(opaque(0, 0, 0), 2);
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  optimizer.addFrame(a.frames[0].data(), 4);
+  Frame rich = a.frames[1];
+  for (size_t i = 0; i < rich.size(); ++i)
+    rich[i] = opaque(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7);
+  EXPECT_FALSE(optimizer.addFrame(rich.data(), 0));
+  optimizer.addFrame(a.frames[1].data(), 5);
+  std::vector<uint8_t> bytes;
+  optimizer.saveToStream(bytes);
+  expectComposesTo(bytes, a);
+}
+
+TEST(Optimizer, SizesAndEmptyFilesAreRefused) {
+  EXPECT_THROW(GifOptimizer(0, 5), Exception);
+  EXPECT_THROW(GifOptimizer(5, 65536), Exception);
+  GifOptimizer optimizer(3, 3);
+  std::vector<uint8_t> bytes;
+  EXPECT_THROW(optimizer.saveToStream(bytes), Exception);
+  EXPECT_TRUE(bytes.empty());
+}
+
+TEST(Optimizer, SavesToFile) {
+  test::TempDir dir;
+  const Animation a = movingSprite(kClear, 3);
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  for (const Frame& f : a.frames)
+    optimizer.addFrame(f.data(), 3);
+  std::vector<uint8_t> bytes;
+  optimizer.saveToStream(bytes);
+  optimizer.saveToFile(dir.file("out.gif"));
+  test::GiflibFile file = test::readFileWithGiflib(dir.file("out.gif"));
+  ASSERT_TRUE(file.ok) << file.error;
+  EXPECT_EQ(file.images.size(), 3u);
+  EXPECT_TRUE(file.images[0].hasLoopBlock);
+  EXPECT_EQ(file.images[0].loopCount, 0);
+}
+
+}  // namespace
+}  // namespace kestrum
