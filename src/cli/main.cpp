@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "optimized_reversal.h"
 #include "reverse_engine.h"
 #include "reverse_gif_file.h"
 
@@ -22,12 +23,15 @@ namespace {
 constexpr unsigned kMaxJobs = 256;
 
 const char kUsage[] =
-    "usage: kestrum-cli [-o DIR] [-j N] [--keep-timing] [-q] FILE...\n"
+    "usage: kestrum-cli [-o DIR] [-j N] [-O] [--ping-pong] [--keep-timing] [-q] FILE...\n"
     "Writes DIR/Reverse-NAME for each GIF file FILE: its frames from the last to the first,\n"
     "looping forever.\n"
     "\n"
     "  -o DIR          output folder, made when missing (default: the current folder)\n"
     "  -j N            reverse up to N files at once (default: the number of processors)\n"
+    "  -O, --optimize  write each frame as only what changed: smaller files, the same frames,\n"
+    "                  transparency kept\n"
+    "  --ping-pong     then the frames forwards again, so that the loop goes back and forth\n"
     "  --keep-timing   give each output frame the delay of its source frame\n"
     "  -q              no progress line\n"
     "  --help          show this text\n"
@@ -39,6 +43,8 @@ struct Options {
   std::string folder = ".";
   unsigned jobs = 0;
   bool keepTiming = false;
+  bool optimize = false;
+  bool pingPong = false;
   bool quiet = false;
   std::vector<std::string> files;
 };
@@ -75,6 +81,10 @@ int parseArguments(int argc, char** argv, Options* options) {
       return 0;
     } else if (arg == "--keep-timing") {
       options->keepTiming = true;
+    } else if (arg == "-O" || arg == "--optimize") {
+      options->optimize = true;
+    } else if (arg == "--ping-pong") {
+      options->pingPong = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options->quiet = true;
     } else if (arg == "-o" || arg == "-j") {
@@ -209,13 +219,23 @@ int main(int argc, char** argv) {
     for (size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
       for (size_t file : groups[g]) {
         const std::string& path = options.files[file];
-        kestrum::EngineOptions engine;
-        engine.keepTiming = options.keepTiming;
-        engine.frameThreads = frameThreads;
-        engine.onFrame = [&, file](uint32_t done, uint32_t total) {
+        auto onFrame = [&, file](uint32_t done, uint32_t total) {
           progress.frame(file, path, done, total);
         };
-        kestrum::EngineResult result = kestrum::ReverseFileToFolder(path, options.folder, engine);
+        kestrum::EngineResult result;
+        if (options.optimize || options.pingPong) {
+          kestrum::OptimizedOutputOptions optimized;
+          optimized.keepTiming = options.keepTiming;
+          optimized.pingPong = options.pingPong;
+          optimized.onFrame = onFrame;
+          result = kestrum::ReverseFileOptimized(path, options.folder, optimized);
+        } else {
+          kestrum::EngineOptions engine;
+          engine.keepTiming = options.keepTiming;
+          engine.frameThreads = frameThreads;
+          engine.onFrame = onFrame;
+          result = kestrum::ReverseFileToFolder(path, options.folder, engine);
+        }
         if (!result.written) {
           ++failures;
           progress.message(path + ": " + result.reason);
