@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "optimized_reversal.h"
 #include "reverse_engine.h"
 #include "reverse_gif_file.h"
 
@@ -219,23 +218,15 @@ int main(int argc, char** argv) {
     for (size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
       for (size_t file : groups[g]) {
         const std::string& path = options.files[file];
-        auto onFrame = [&, file](uint32_t done, uint32_t total) {
+        kestrum::EngineOptions engine;
+        engine.keepTiming = options.keepTiming;
+        engine.optimize = options.optimize;
+        engine.pingPong = options.pingPong;
+        engine.frameThreads = frameThreads;
+        engine.onFrame = [&, file](uint32_t done, uint32_t total) {
           progress.frame(file, path, done, total);
         };
-        kestrum::EngineResult result;
-        if (options.optimize || options.pingPong) {
-          kestrum::OptimizedOutputOptions optimized;
-          optimized.keepTiming = options.keepTiming;
-          optimized.pingPong = options.pingPong;
-          optimized.onFrame = onFrame;
-          result = kestrum::ReverseFileOptimized(path, options.folder, optimized);
-        } else {
-          kestrum::EngineOptions engine;
-          engine.keepTiming = options.keepTiming;
-          engine.frameThreads = frameThreads;
-          engine.onFrame = onFrame;
-          result = kestrum::ReverseFileToFolder(path, options.folder, engine);
-        }
+        kestrum::EngineResult result = kestrum::ReverseFileToFolder(path, options.folder, engine);
         if (!result.written) {
           ++failures;
           progress.message(path + ": " + result.reason);

@@ -113,6 +113,13 @@ std::vector<uint32_t> reversedOrder(uint32_t frameCount) {
   return order;
 }
 
+std::vector<uint32_t> outputOrder(uint32_t frameCount, bool pingPong) {
+  std::vector<uint32_t> order = reversedOrder(frameCount);
+  for (uint32_t k = 1; pingPong && k + 1 < frameCount; ++k)
+    order.push_back(k);
+  return order;
+}
+
 bool RunReversalLoop(FrameSource& source,
                      const std::vector<uint32_t>& order,
                      TGIFImage& output,

@@ -17,6 +17,10 @@ class TGIFImage;
 
 // Source frame indices from the last to the first: the output order of a reversal.
 std::vector<uint32_t> reversedOrder(uint32_t frameCount);
+// The reversed order, then with pingPong the source frames 1 .. N-2 forwards, so that a looping
+// animation goes back and forth without showing either end twice. A file of one or two frames
+// gives its reversed frames alone.
+std::vector<uint32_t> outputOrder(uint32_t frameCount, bool pingPong);
 
 struct ReversalLoopOptions {
   // Threads that finish frames (quantising, dithering, LZW coding) besides the calling thread,

@@ -7,8 +7,10 @@
 #include <new>
 
 #include "encode/gif_writer.h"
+#include "encode/optimizer.h"
 #include "frame_source.h"
 #include "gif/gif_source.h"
+#include "optimized_reversal.h"
 #include "reversal_loop.h"
 #include "reverse_output_path.h"
 
@@ -24,7 +26,7 @@ void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOption
     if (options.onFrame)
       options.onFrame(done, total);
   };
-  RunReversalLoop(frames, reversedOrder(source.frameCount()), output, loop);
+  RunReversalLoop(frames, outputOrder(source.frameCount(), options.pingPong), output, loop);
 }
 
 EngineResult ReverseFileToFolder(const std::string& sourcePath,
@@ -41,9 +43,15 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
       return result;
     }
     result.frameCount = source->frameCount();
-    TGIFImage output;
-    BuildReversedImage(*source, output, options);
-    output.SaveToFile(result.outputPath);
+    if (options.optimize) {
+      GifOptimizer output(source->widthPx(), source->heightPx());
+      BuildOptimizedImage(*source, output, options);
+      output.saveToFile(result.outputPath);
+    } else {
+      TGIFImage output;
+      BuildReversedImage(*source, output, options);
+      output.SaveToFile(result.outputPath);
+    }
     result.written = true;
   } catch (const std::bad_alloc&) {
     result.reason = "Out of memory";

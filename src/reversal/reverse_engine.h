@@ -1,6 +1,7 @@
 // The reversal engine of kestrum-cli: the reversal loop of ReverseGIFFile over the composed
 // frames themselves, without the temporary frame file, and optionally with frames finished on
-// several threads. Without keepTiming its output is the window's, byte for byte.
+// several threads. Without keepTiming, optimize and pingPong its output is the window's, byte
+// for byte.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,11 @@ class TGIFImage;
 struct EngineOptions {
   // Give every output frame the delay its source frame had.
   bool keepTiming = false;
+  // Write each frame as only what changed over the frame before (see encode/optimizer.h),
+  // keeping the source's transparency.
+  bool optimize = false;
+  // After the reversed frames, the source frames 1 .. N-2 forwards (see outputOrder).
+  bool pingPong = false;
   // Threads that finish frames besides the calling thread (see ReversalLoopOptions).
   unsigned frameThreads = 0;
   // Called on the calling thread after each frame is appended: frames done, frames in all.
@@ -28,7 +34,7 @@ struct EngineResult {
   uint32_t frameCount = 0;
 };
 
-// Appends the frames of source, last to first, to output and marks it to loop forever.
+// Appends the frames of source in output order to output and marks it to loop forever.
 // Throws kestrum::Exception or std::bad_alloc on failure.
 void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options);
 

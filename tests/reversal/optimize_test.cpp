@@ -1,0 +1,208 @@
+// kestrum-cli beyond the window: optimised output composes to the default output's frames and
+// keeps transparency without ghosts; ping-pong order; delays kept in every mode.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "reverse_engine.h"
+#include "reverse_output_path.h"
+#include "test_support.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Mode {
+  bool optimize;
+  bool pingPong;
+  bool keepTiming;
+};
+
+std::string modeName(const Mode& m) {
+  return std::string(m.optimize ? "optimised" : "default") + (m.pingPong ? " ping-pong" : "") +
+         (m.keepTiming ? " keep-timing" : "");
+}
+
+// Writes the output of `source` in the given mode into a folder of its own; returns its path.
+std::string reverse(const std::string& source, const test::TempDir& dir, const Mode& m) {
+  const std::string folder = dir.file(std::to_string(m.optimize) + std::to_string(m.pingPong) +
+                                      std::to_string(m.keepTiming));
+  fs::create_directories(folder);
+  EngineOptions options;
+  options.optimize = m.optimize;
+  options.pingPong = m.pingPong;
+  options.keepTiming = m.keepTiming;
+  EngineResult result = ReverseFileToFolder(source, folder, options);
+  EXPECT_TRUE(result.written) << result.reason;
+  return result.outputPath;
+}
+
+// The source frame each output frame shows, by comparing the composed frames (-1: none).
+std::vector<int> framesShown(const test::DecodedGif& source, const test::DecodedGif& output) {
+  std::vector<int> shown;
+  for (const auto& frame : output.frames) {
+    int found = -1;
+    for (size_t i = 0; i < source.frames.size() && found < 0; ++i) {
+      if (test::samePixels(frame, source.frames[i]))
+        found = static_cast<int>(i);
+    }
+    shown.push_back(found);
+  }
+  return shown;
+}
+
+std::vector<int> wantedOrder(int n, bool pingPong) {
+  std::vector<int> order;
+  for (int i = n - 1; i >= 0; --i)
+    order.push_back(i);
+  for (int i = 1; pingPong && i + 1 < n; ++i)
+    order.push_back(i);
+  return order;
+}
+
+// A sprite of two colours moving over a transparent background, each frame cleared after it
+// (disposal 2); the last frames leave the screen empty, so pixels turn transparent again.
+std::vector<uint8_t> stickerGif() {
+  std::vector<test::RawImage> images;
+  for (int k = 0; k < 6; ++k) {
+    test::RawImage sprite;
+    sprite.left = 1 + 3 * k;
+    sprite.top = 2 + (k % 2);
+    sprite.widthPx = 4;
+    sprite.heightPx = 3;
+    sprite.palette = {{0, 0, 0}, {220, 40, 40}, {250, 250, 0}, {0, 0, 0}};
+    sprite.indices = {0, 1, 1, 0, 1, 2, 2, 1, 0, 1, 1, 0};  // round corners: index 0 clear
+    sprite.transparentIndex = 0;
+    sprite.disposal = 2;
+    sprite.delayCs = static_cast<uint16_t>(3 + k);
+    images.push_back(sprite);
+  }
+  // An empty screen: one transparent pixel.
+  images.push_back({0, 0, 1, 1, {{0, 0, 0}, {0, 0, 0}}, {0}, 0, 0, 20});
+  return test::rawGif(24, 8, images);
+}
+
+class Sources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<TBitmap> marked, rich;
+    for (int k = 0; k < 7; ++k)
+      marked.push_back(test::markedFrame(13, 6, k));
+    // Frames after the first are half transparent over the one before: composed, each holds
+    // more than 256 colours and is quantised.
+    for (int k = 0; k < 3; ++k)
+      rich.push_back(test::richFrame(32, 32, k, k > 0));
+    m_marked = m_dir.file("marked.gif");
+    m_rich = m_dir.file("rich.gif");
+    m_sticker = m_dir.file("sticker.gif");
+    m_clearing = m_dir.file("clearing.gif");
+    test::writeGif(m_marked, marked, {4, 5, 6, 7, 8, 9, 10});
+    test::writeGif(m_rich, rich);
+    test::writeBytes(m_sticker, stickerGif());
+    test::writeBytes(m_clearing, test::clearingGif());
+  }
+
+  test::TempDir m_dir;
+  std::string m_marked, m_rich, m_sticker, m_clearing;
+};
+
+TEST_F(Sources, OptimisedOpaqueOutputShowsTheDefaultFramesAndIsNoLarger) {
+  for (const std::string& source : {m_marked, m_rich}) {
+    for (bool pingPong : {false, true}) {
+      SCOPED_TRACE(source + (pingPong ? " ping-pong" : ""));
+      const std::string plain = reverse(source, m_dir, {false, pingPong, false});
+      const std::string optimized = reverse(source, m_dir, {true, pingPong, false});
+      const test::DecodedGif want = test::decodeOrFail(plain);
+      const test::DecodedGif have = test::decodeOrFail(optimized);
+      ASSERT_EQ(have.frames.size(), want.frames.size());
+      for (size_t k = 0; k < want.frames.size(); ++k)
+        EXPECT_TRUE(test::samePixels(have.frames[k], want.frames[k])) << "frame " << k;
+      EXPECT_EQ(have.loopCount, 0);
+      // Every marked frame changes every pixel: nothing to gain, and nothing may be lost.
+      EXPECT_LE(fs::file_size(optimized), fs::file_size(plain));
+    }
+  }
+}
+
+TEST_F(Sources, OptimisedOutputKeepsTransparencyWithoutGhosts) {
+  for (const std::string& source : {m_sticker, m_clearing}) {
+    for (bool pingPong : {false, true}) {
+      SCOPED_TRACE(source + (pingPong ? " ping-pong" : ""));
+      const test::DecodedGif in = test::decodeOrFail(source);
+      const test::DecodedGif out =
+          test::decodeOrFail(reverse(source, m_dir, {true, pingPong, false}));
+      const std::vector<int> order = wantedOrder(static_cast<int>(in.frames.size()), pingPong);
+      ASSERT_EQ(out.frames.size(), order.size());
+      for (size_t k = 0; k < order.size(); ++k) {
+        // Exact, transparent pixels included: a ghost would be an opaque pixel where the
+        // source frame is transparent.
+        EXPECT_TRUE(test::samePixels(out.frames[k], in.frames[static_cast<size_t>(order[k])]))
+            << "output frame " << k << " is not source frame " << order[k];
+      }
+    }
+  }
+  // The sticker's background really is transparent in the source, and the default output
+  // flattens it; the optimised one does not.
+  const test::DecodedGif in = test::decodeOrFail(m_sticker);
+  EXPECT_EQ(in.frames[0][0].a, 0);
+  EXPECT_EQ(test::decodeOrFail(reverse(m_sticker, m_dir, {true, false, false})).frames[0][0].a, 0);
+}
+
+TEST_F(Sources, PingPongOrderAndCount) {
+  for (int n : {1, 2, 3, 7}) {
+    std::vector<TBitmap> frames;
+    for (int k = 0; k < n; ++k)
+      frames.push_back(test::markedFrame(9, 4, k));
+    const std::string source = m_dir.file("n" + std::to_string(n) + ".gif");
+    test::writeGif(source, frames);
+    const test::DecodedGif in = test::decodeOrFail(source);
+    for (bool optimize : {false, true}) {
+      for (bool pingPong : {false, true}) {
+        const Mode mode{optimize, pingPong, false};
+        SCOPED_TRACE("N = " + std::to_string(n) + ", " + modeName(mode));
+        const test::DecodedGif out = test::decodeOrFail(reverse(source, m_dir, mode));
+        EXPECT_EQ(framesShown(in, out), wantedOrder(n, pingPong));
+        EXPECT_EQ(out.frames.size(), pingPong && n > 2 ? size_t(2 * n - 2) : size_t(n));
+      }
+    }
+  }
+}
+
+TEST_F(Sources, KeepTimingInEveryMode) {
+  const std::vector<int> sourceDelays = {4, 5, 6, 7, 8, 9, 10};
+  for (bool optimize : {false, true}) {
+    for (bool pingPong : {false, true}) {
+      for (bool keepTiming : {false, true}) {
+        const Mode mode{optimize, pingPong, keepTiming};
+        SCOPED_TRACE(modeName(mode));
+        const test::DecodedGif out = test::decodeOrFail(reverse(m_marked, m_dir, mode));
+        std::vector<int> want;
+        for (int index : wantedOrder(7, pingPong))
+          want.push_back(keepTiming ? sourceDelays[static_cast<size_t>(index)] : 0);
+        EXPECT_EQ(out.delaysCs, want);
+      }
+    }
+  }
+}
+
+TEST_F(Sources, CommandLineTakesTheNewOptions) {
+  const std::string out = m_dir.file("cli");
+  const std::string command = std::string(KESTRUM_CLI) + " -q -O --ping-pong --keep-timing -o '" +
+                              out + "' '" + m_sticker + "' 2>/dev/null";
+  ASSERT_EQ(system(command.c_str()), 0);
+  const test::DecodedGif decoded = test::decodeOrFail(ReverseOutputPath(m_sticker, out));
+  EXPECT_EQ(decoded.frames.size(), 12u);
+  EXPECT_EQ(decoded.delaysCs.front(), 20);
+  EXPECT_EQ(system((std::string(KESTRUM_CLI) + " --optimize --ping-pong -q -o '" + out + "' '" +
+                    m_dir.file("missing.gif") + "' 2>/dev/null")
+                       .c_str()),
+            1 << 8);
+}
+
+}  // namespace
+}  // namespace kestrum
