@@ -91,7 +91,10 @@ TEST(KestrumCli, UsageAndExitStatus) {
       {{"-o"}, 2, "", "option -o needs a value"},
       {{"-q"}, 2, "", "no files given"},
       {{"--version"}, 0, "kestrum-cli 1.1.5.8\n", ""},
-      {{"--help"}, 0, "usage: kestrum-cli [-o DIR] [-j N] [--keep-timing] [-q] FILE...", ""},
+      {{"--help"},
+       0,
+       "usage: kestrum-cli [-o DIR] [-j N] [-O] [--ping-pong] [--keep-timing] [-q] FILE...",
+       ""},
   };
   for (const Case& c : cases) {
     std::string shown;
