@@ -281,6 +281,30 @@ TEST(Optimizer, OnlyTheChangedRectangleIsCoded) {
   EXPECT_EQ(second.disposal, 0);
 }
 
+// A first frame of 200 colours, then small changes in ten of its last colours: once the global
+// table is ordered by use, those frames need 4-bit codes instead of 8.
+TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
+  Animation a = blank(40, 20, 6, kClear);
+  for (size_t i = 0; i < a.frames[0].size(); ++i)
+    a.frames[0][i] = opaque(static_cast<uint8_t>(i % 200), 7, 9);
+  for (size_t f = 1; f < a.frames.size(); ++f) {
+    a.frames[f] = a.frames[f - 1];
+    for (int x = 0; x < 12; ++x)
+      a.frames[f][static_cast<size_t>(x + 40 * static_cast<int>(f))] =
+          opaque(static_cast<uint8_t>(190 + (x + static_cast<int>(f)) % 10), 7, 9);
+  }
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  for (const Frame& f : a.frames)
+    ASSERT_TRUE(optimizer.addFrame(f.data(), 0));
+  std::vector<uint8_t> bytes;
+  optimizer.saveToStream(bytes);
+  for (size_t f = 1; f < a.frames.size(); ++f) {
+    EXPECT_TRUE(optimizer.frames()[f].localTable.empty()) << "frame " << f;
+    EXPECT_LE(optimizer.frames()[f].minCodeSize, 4) << "frame " << f;
+  }
+  expectComposesTo(bytes, a);
+}
+
 // Full frames of fresh colours gain nothing; the optimised file is still no larger than the
 // plain writer's, which codes every frame whole with a table of its own.
 TEST(Optimizer, NoLargerThanFullFramesWhenNothingIsShared) {

@@ -26,8 +26,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "common/exception.h"
 #include "common/palette_table.h"
@@ -35,6 +37,7 @@
 #include "encode/lzw_choice_encoder.h"
 #include "encode/lzw_encoder.h"
 #include "encode/optimized_writer.h"
+#include "gif/lzw_decoder.h"
 
 namespace kestrum {
 
@@ -134,8 +137,11 @@ size_t tableBytes(size_t count) {
   return count == 0 ? 0 : 3 * (size_t{1} << colorTableBits(count));
 }
 
+using ColourSet = std::bitset<kMaxPaletteEntries>;
+
 struct Coding {
   bool global = false;
+  ColourSet globalUsed;        // the global entries the frame may use
   std::vector<uint32_t> keys;  // the local table, or the keys this frame adds to the global one
   int minCodeSize = 2;
   int transparentIndex = -1;
@@ -167,6 +173,7 @@ struct GifOptimizer::Impl {
   PaletteTable global;
   std::vector<Rgb> globalTable;
   std::vector<OptimizedFrame> frames;
+  std::vector<ColourSet> globalUsed;  // per frame; empty for a frame with its own table
 
   std::vector<uint8_t> own;   // the frame's pixels as indices into its own colours
   std::vector<uint8_t> free;  // 1 where a pixel may also be left transparent
@@ -174,6 +181,7 @@ struct GifOptimizer::Impl {
 
   bool stage(const Rgba* frame);
   void finish();
+  void reorderGlobalTable();
   void emitPending(bool hasNext);
   void codeFrame(const Rect& rect, int disposal, uint16_t delayCs);
   void tryTable(const std::vector<uint32_t>& keys,
@@ -262,6 +270,8 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
         mapped[i] = toGlobal[own[i]];
       indices = mapped.data();
       c.keys = newKeys;
+      for (size_t i = 0; i < keys.size(); ++i)
+        c.globalUsed.set(toGlobal[i]);
       c.minCodeSize = globalBits;
       c.transparentIndex =
           transparentLocal < 0 ? -1 : toGlobal[static_cast<size_t>(transparentLocal)];
@@ -356,6 +366,77 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       frame.localTable.push_back(colourOfKey(key));
   }
   frames.push_back(std::move(frame));
+  globalUsed.push_back(best.global ? best.globalUsed : ColourSet());
+}
+
+// Colours enter the global table in the order frames bring them, so a frame that uses only a
+// few common colours may still need wide codes. Once every frame is known, the table is put in
+// order of how many frames use each colour; where that lets frames use narrower codes, they are
+// coded again with the new indices (each frame's pixels are read back from its own data), and
+// the new order is kept when the file gets smaller.
+void GifOptimizer::Impl::reorderGlobalTable() {
+  const size_t n = globalTable.size();
+  if (n <= 4)
+    return;
+  std::vector<size_t> uses(n, 0);
+  for (const ColourSet& used : globalUsed)
+    for (size_t c = 0; c < n; ++c)
+      uses[c] += used[c];
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return uses[a] > uses[b]; });
+  std::array<uint8_t, kMaxPaletteEntries> newIndex{};
+  for (size_t k = 0; k < n; ++k)
+    newIndex[order[k]] = static_cast<uint8_t>(k);
+
+  std::vector<int> newBits(frames.size(), 0);
+  bool narrower = false;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    if (!frames[f].localTable.empty())
+      continue;
+    size_t highest = 0;
+    for (size_t c = 0; c < n; ++c) {
+      if (globalUsed[f][c])
+        highest = std::max<size_t>(highest, newIndex[c]);
+    }
+    newBits[f] = std::max(2, colorTableBits(highest + 1));
+    narrower = narrower || newBits[f] < frames[f].minCodeSize;
+  }
+  if (!narrower)
+    return;
+
+  std::vector<std::vector<uint8_t>> recoded(frames.size());
+  size_t before = 0, after = 0;
+  std::vector<uint8_t> indices;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    OptimizedFrame& frame = frames[f];
+    if (!frame.localTable.empty())
+      continue;
+    const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
+    if (!lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count, indices))
+      return;  // cannot happen: the data was coded here
+    for (uint8_t& index : indices)
+      index = newIndex[index];
+    lzwEncode(indices.data(), count, newBits[f], recoded[f]);
+    before += frame.coded.size();
+    after += recoded[f].size();
+  }
+  if (after >= before)
+    return;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    OptimizedFrame& frame = frames[f];
+    if (!frame.localTable.empty())
+      continue;
+    frame.coded = std::move(recoded[f]);
+    frame.minCodeSize = newBits[f];
+    if (frame.transparentIndex >= 0)
+      frame.transparentIndex = newIndex[static_cast<size_t>(frame.transparentIndex)];
+  }
+  std::vector<Rgb> table(n);
+  for (size_t c = 0; c < n; ++c)
+    table[newIndex[c]] = globalTable[c];
+  globalTable = std::move(table);
 }
 
 void GifOptimizer::Impl::emitPending(bool hasNext) {
@@ -452,6 +533,7 @@ void GifOptimizer::Impl::finish() {
   if (finished)
     return;
   emitPending(false);
+  reorderGlobalTable();
   finished = true;
   // The canvases are no longer needed.
   std::vector<uint32_t>().swap(base);
