@@ -174,6 +174,7 @@ struct GifOptimizer::Impl {
   std::vector<Rgb> globalTable;
   std::vector<OptimizedFrame> frames;
   std::vector<ColourSet> globalUsed;  // per frame; empty for a frame with its own table
+  std::array<uint64_t, kMaxPaletteEntries> globalPixels{};  // pixels coded with each entry
 
   std::vector<uint8_t> own;   // the frame's pixels as indices into its own colours
   std::vector<uint8_t> free;  // 1 where a pixel may also be left transparent
@@ -365,6 +366,17 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
     for (uint32_t key : best.keys)
       frame.localTable.push_back(colourOfKey(key));
   }
+  if (best.global) {
+    // Pixels of each colour, counted from the frame's own indices (a pixel left to the coder's
+    // choice counts as its colour).
+    std::array<uint64_t, kMaxPaletteEntries> perLocal{};
+    for (size_t k = 0; k < count; ++k)
+      ++perLocal[own[k]];
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int index = global.indexOf(keys[k]);
+      globalPixels[static_cast<size_t>(index)] += perLocal[k];
+    }
+  }
   frames.push_back(std::move(frame));
   globalUsed.push_back(best.global ? best.globalUsed : ColourSet());
 }
@@ -378,32 +390,54 @@ void GifOptimizer::Impl::reorderGlobalTable() {
   const size_t n = globalTable.size();
   if (n <= 4)
     return;
+  // Two orders, by the frames that use a colour and by its pixels; the one that narrows the
+  // codes of more pixels is tried.
   std::vector<size_t> uses(n, 0);
   for (const ColourSet& used : globalUsed)
     for (size_t c = 0; c < n; ++c)
       uses[c] += used[c];
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return uses[a] > uses[b]; });
-  std::array<uint8_t, kMaxPaletteEntries> newIndex{};
-  for (size_t k = 0; k < n; ++k)
-    newIndex[order[k]] = static_cast<uint8_t>(k);
-
-  std::vector<int> newBits(frames.size(), 0);
-  bool narrower = false;
-  for (size_t f = 0; f < frames.size(); ++f) {
-    if (!frames[f].localTable.empty())
-      continue;
-    size_t highest = 0;
-    for (size_t c = 0; c < n; ++c) {
-      if (globalUsed[f][c])
-        highest = std::max<size_t>(highest, newIndex[c]);
+  auto newBitsFor = [&](const std::array<uint8_t, kMaxPaletteEntries>& newIndex) {
+    std::vector<int> bits(frames.size(), 0);
+    for (size_t f = 0; f < frames.size(); ++f) {
+      if (!frames[f].localTable.empty())
+        continue;
+      size_t highest = 0;
+      for (size_t c = 0; c < n; ++c) {
+        if (globalUsed[f][c])
+          highest = std::max<size_t>(highest, newIndex[c]);
+      }
+      bits[f] = std::max(2, colorTableBits(highest + 1));
     }
-    newBits[f] = std::max(2, colorTableBits(highest + 1));
-    narrower = narrower || newBits[f] < frames[f].minCodeSize;
+    return bits;
+  };
+  std::array<uint8_t, kMaxPaletteEntries> newIndex{};
+  std::vector<int> newBits;
+  uint64_t bestGain = 0;
+  for (int byPixels = 0; byPixels < 2; ++byPixels) {
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return byPixels ? globalPixels[a] > globalPixels[b] : uses[a] > uses[b];
+    });
+    std::array<uint8_t, kMaxPaletteEntries> candidate{};
+    for (size_t k = 0; k < n; ++k)
+      candidate[order[k]] = static_cast<uint8_t>(k);
+    const std::vector<int> bits = newBitsFor(candidate);
+    uint64_t gain = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      if (bits[f] < frames[f].minCodeSize) {
+        gain += static_cast<uint64_t>(frames[f].minCodeSize - bits[f]) *
+                static_cast<uint64_t>(frames[f].widthPx) *
+                static_cast<uint64_t>(frames[f].heightPx);
+      }
+    }
+    if (gain > bestGain) {
+      bestGain = gain;
+      newIndex = candidate;
+      newBits = bits;
+    }
   }
-  if (!narrower)
+  if (bestGain == 0)
     return;
 
   std::vector<std::vector<uint8_t>> recoded(frames.size());
