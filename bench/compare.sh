@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compares kestrum-cli with the window's reversal through the temporary PNG (driven headless),
-# gifsicle and ImageMagick on GIFs generated with ffmpeg. Each is timed (best of RUNS runs) and
+# gifsicle and ImageMagick on GIFs generated with ffmpeg, and kestrum-cli --optimize with
+# gifsicle's optimised reversal (-U | -O3 and -O2). Each is timed (best of RUNS runs) and
 # its peak memory taken (/usr/bin/time %M, the largest process of a pipeline); every output is
 # checked with an independent decoder (giflib, bench/tool_check_reversed.cpp): each output
 # frame must equal the source frame it came from.
@@ -87,7 +88,30 @@ if ! have_input small2000; then
   global_palette "$work/ffmpeg-small2000.gif" "$work/in/small2000.gif"
 fi
 
-declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [magick]=ImageMagick)
+# A transparent sticker: a small sprite moving over a transparent background, 80 frames.
+if ! have_input sticker; then
+  echo "generating sticker.gif" >&2
+  ff -f lavfi -i "color=c=black@0.0:size=240x180:rate=20:duration=4,format=rgba" \
+    -f lavfi -i "smptebars=size=40x40:rate=20:duration=4" \
+    -filter_complex "[1]format=rgba[s];[0][s]overlay=x='10+mod(n*5\,190)':y='20+60*abs(sin(n/6))',split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128:dither=none" \
+    -frames:v 80 "$work/ffmpeg-sticker.gif"
+  global_palette "$work/ffmpeg-sticker.gif" "$work/in/sticker.gif"
+fi
+# A 1920 x 1080 recording of 150 frames: a still picture with a 160 x 120 window moving over it.
+if ! have_input hd1080; then
+  echo "generating hd1080.gif" >&2
+  scene=(-f lavfi -i "smptehdbars=size=1920x1080:rate=25:duration=6"
+    -f lavfi -i "testsrc2=size=160x120:rate=25:duration=6")
+  move="overlay=x='60+mod(n*11\,1700)':y='150+mod(n*5\,800)'"
+  ff "${scene[@]}" -filter_complex "[0][1]$move,palettegen" -frames:v 1 "$work/palette1080.png"
+  ff "${scene[@]}" -i "$work/palette1080.png" \
+    -filter_complex "[0][1]${move}[v];[v][2]paletteuse=dither=none" -frames:v 150 \
+    "$work/ffmpeg-hd1080.gif"
+  global_palette "$work/ffmpeg-hd1080.gif" "$work/in/hd1080.gif"
+fi
+
+declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [magick]=ImageMagick
+  [cliopt]="kestrum-cli -O" [gifO3]="gifsicle -O3" [gifO2]="gifsicle -O2")
 
 # --- runs --------------------------------------------------------------------------------
 have() { command -v "$1" >/dev/null; }
@@ -122,9 +146,10 @@ measure() {
 }
 
 table=$work/results.md
+: >"$work/raw.txt"
 {
-  echo "| File | Program | Wall (s) | CPU (s) | Wall vs gifsicle | CPU vs gifsicle | Peak memory (MiB) | Check (giflib) |"
-  echo "|---|---|---:|---:|---:|---:|---:|---|"
+  echo "| File | Program | Wall (s) | CPU (s) | Wall vs gifsicle | CPU vs gifsicle | Peak memory (MiB) | Size (bytes) | Check (giflib) |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
 } >"$table"
 
 for input in "$work"/in/*.gif; do
@@ -134,7 +159,7 @@ for input in "$work"/in/*.gif; do
   declare -A output=()
 
   out=$work/out/$name
-  rm -rf "$out" && mkdir -p "$out"/{cli,png,gifsicle,magick}
+  rm -rf "$out" && mkdir -p "$out"/{cli,png,gifsicle,magick,cliopt,gifO3,gifO2}
 
   result[cli]=$(measure "$runs" "$cli" -q -o "$out/cli" "$input")
   output[cli]=$out/cli/Reverse-$name.gif
@@ -144,6 +169,15 @@ for input in "$work"/in/*.gif; do
     result[gifsicle]=$(measure "$runs" sh -c 'gifsicle -U "$1" | gifsicle "#-1-0" >"$2"' sh "$input" \
       "$out/gifsicle/out.gif")
     output[gifsicle]=$out/gifsicle/out.gif
+  fi
+  result[cliopt]=$(measure "$runs" "$cli" -q -O -o "$out/cliopt" "$input")
+  output[cliopt]=$out/cliopt/Reverse-$name.gif
+  if have gifsicle; then
+    for level in 3 2; do
+      result[gifO$level]=$(measure "$runs" sh -c \
+        'gifsicle -U "$1" | gifsicle -O'$level' "#-1-0" >"$2"' sh "$input" "$out/gifO$level/out.gif")
+      output[gifO$level]=$out/gifO$level/out.gif
+    done
   fi
   if have convert && [ "$magick_runs" -gt 0 ]; then
     result[magick]=$(measure "$magick_runs" convert "$input" -coalesce -reverse "$out/magick/out.gif")
@@ -155,12 +189,12 @@ for input in "$work"/in/*.gif; do
   if [ -n "${result[gifsicle]:-}" ] && [ "${result[gifsicle]%% *}" != fail ]; then
     read -r base basecpu _ <<<"${result[gifsicle]}"
   fi
-  for program in cli png gifsicle magick; do
+  for program in cli png gifsicle magick cliopt gifO3 gifO2; do
     [ -n "${result[$program]:-}" ] || continue
     r=${result[$program]}
     label=${labels[$program]}
     if [ "${r%% *}" = fail ]; then
-      echo "| $name | $label | failed: ${r#fail } | | | | | |" >>"$table"
+      echo "| $name | $label | failed: ${r#fail } | | | | | | |" >>"$table"
       continue
     fi
     read -r t c m <<<"$r"
@@ -172,10 +206,33 @@ for input in "$work"/in/*.gif; do
     fi
     verdict=$("$check" "$input" "${output[$program]}" 2>/dev/null || true)
     mib=$(awk "BEGIN{printf \"%.1f\", $m / 1024}")
-    echo "| $name | $label | $t | $c | $ratio | $cpuratio | $mib | ${verdict:-unreadable} |" >>"$table"
+    size=$(stat -c %s "${output[$program]}" 2>/dev/null || echo 0)
+    echo "| $name | $label | $t | $c | $ratio | $cpuratio | $mib | $size | ${verdict:-unreadable} |" >>"$table"
+    echo "$name $program $t $c $m $size ${verdict:-unreadable}" >>"$work/raw.txt"
   done
   unset result output
 done
 
+# The goals of the optimised output, from the figures of this run: every frame exact; on every
+# file no larger than gifsicle -O3, and smaller in total; at most half the wall time of
+# gifsicle -U | -O2; peak memory below gifsicle's on the 1280 x 720 file.
+goals=$work/goals.md
+awk '
+  { key = $1 SUBSEP $2; wall[key] = $3; mem[key] = $5; size[key] = $6; files[$1] = 1
+    exact[key] = ($0 ~ / frames: [0-9]+ exact$/) }
+  END {
+    print "| File | -O size / gifsicle -O3 | -O wall / gifsicle -O2 wall | -O peak / gifsicle -O3 peak | every frame exact |"
+    print "|---|---:|---:|---:|---|"
+    for (f in files) {
+      o = f SUBSEP "cliopt"; g3 = f SUBSEP "gifO3"; g2 = f SUBSEP "gifO2"
+      if (!(o in size) || !(g3 in size) || !(g2 in wall)) continue
+      total_o += size[o]; total_g += size[g3]
+      printf "| %s | %.4f | %.2f | %.2f | %s |\n", f, size[o] / size[g3], wall[o] / (wall[g2] > 0 ? wall[g2] : 0.01), mem[o] / mem[g3], exact[o] ? "yes" : "NO"
+    }
+    if (total_g > 0) printf "| total | %.4f | | | |\n", total_o / total_g
+  }' "$work/raw.txt" >"$goals"
+
 cat "$table"
-echo "(results in $table)" >&2
+echo
+cat "$goals"
+echo "(results in $table and $goals)" >&2
