@@ -44,7 +44,8 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
     }
     result.frameCount = source->frameCount();
     if (options.optimize) {
-      GifOptimizer output(source->widthPx(), source->heightPx());
+      // The optimiser codes frames one after the other; a spare thread codes a second way.
+      GifOptimizer output(source->widthPx(), source->heightPx(), options.frameThreads > 0);
       BuildOptimizedImage(*source, output, options);
       output.saveToFile(result.outputPath);
     } else {

@@ -305,6 +305,30 @@ TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
   expectComposesTo(bytes, a);
 }
 
+// Large frames are coded both ways on two threads when allowed: the same file either way.
+TEST(Optimizer, HelperThreadWritesTheSameBytes) {
+  Animation a = blank(200, 120, 5, kClear);
+  for (size_t f = 0; f < a.frames.size(); ++f) {
+    for (int y = 0; y < a.heightPx; ++y)
+      for (int x = 0; x < a.widthPx; ++x)
+        a.frames[f][static_cast<size_t>(y * a.widthPx + x)] =
+            opaque(static_cast<uint8_t>(x / 20 * 25), static_cast<uint8_t>(y / 30 * 60), 40);
+    fillRect(a.frames[f], a.widthPx, 10 + 30 * static_cast<int>(f), 20, 60, 50,
+             opaque(255, 255, 255));
+  }
+  std::vector<std::vector<uint8_t>> files;
+  for (bool helper : {false, true}) {
+    GifOptimizer optimizer(a.widthPx, a.heightPx, helper);
+    for (const Frame& f : a.frames)
+      ASSERT_TRUE(optimizer.addFrame(f.data(), 2));
+    files.emplace_back();
+    optimizer.saveToStream(files.back());
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+  a.delaysCs.assign(a.frames.size(), 2);
+  expectComposesTo(files[1], a);
+}
+
 // Full frames of fresh colours gain nothing; the optimised file is still no larger than the
 // plain writer's, which codes every frame whole with a table of its own.
 TEST(Optimizer, NoLargerThanFullFramesWhenNothingIsShared) {

@@ -28,8 +28,10 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <numeric>
+#include <thread>
 
 #include "common/exception.h"
 #include "common/palette_table.h"
@@ -49,6 +51,8 @@ constexpr int kMaxSidePx = 65535;
 // wider codes; larger frames take their own table, whose narrower codes then save more than
 // the table costs.
 constexpr size_t kTryBothTablesPx = size_t{1} << 18;
+// Frames from this many pixels are coded both ways at once when a helper thread is allowed.
+constexpr size_t kHelperThreadPx = size_t{1} << 14;
 
 struct Rect {
   int x0 = 0;
@@ -176,9 +180,11 @@ struct GifOptimizer::Impl {
   std::vector<ColourSet> globalUsed;  // per frame; empty for a frame with its own table
   std::array<uint64_t, kMaxPaletteEntries> globalPixels{};  // pixels coded with each entry
 
-  std::vector<uint8_t> own;   // the frame's pixels as indices into its own colours
-  std::vector<uint8_t> free;  // 1 where a pixel may also be left transparent
-  std::vector<uint8_t> mapped;
+  std::vector<uint8_t> own;           // the frame's pixels as indices into its own colours
+  std::vector<uint8_t> free;          // 1 where a pixel may also be left transparent
+  std::vector<uint8_t> mapped;        // scratch of the calling thread
+  std::vector<uint8_t> helperMapped;  // scratch of the helper thread
+  bool helperThread = false;
 
   bool stage(const Rgba* frame);
   void finish();
@@ -189,6 +195,7 @@ struct GifOptimizer::Impl {
                 size_t count,
                 bool withChoice,
                 int transparentLocal,
+                std::vector<uint8_t>& scratch,
                 Coding& best);
 };
 
@@ -237,6 +244,7 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
                                   size_t count,
                                   bool withChoice,
                                   int transparentLocal,
+                                  std::vector<uint8_t>& scratch,
                                   Coding& best) {
   const int localBits = std::max(2, colorTableBits(keys.size()));
 
@@ -266,10 +274,10 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
     c.global = useGlobal;
     const uint8_t* indices = own.data();
     if (useGlobal) {
-      mapped.resize(count);
+      scratch.resize(count);
       for (size_t i = 0; i < count; ++i)
-        mapped[i] = toGlobal[own[i]];
-      indices = mapped.data();
+        scratch[i] = toGlobal[own[i]];
+      indices = scratch.data();
       c.keys = newKeys;
       for (size_t i = 0; i < keys.size(); ++i)
         c.globalUsed.set(toGlobal[i]);
@@ -335,7 +343,6 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       local.contains(kTransparentKey) ? local.indexOf(kTransparentKey) : -1;
 
   Coding best;
-  tryTable(keys, count, false, transparentLocal, best);
   if (freeCount > 0 && (transparentLocal >= 0 || keys.size() < kMaxPaletteEntries)) {
     std::vector<uint32_t> withClear = keys;
     int clearIndex = transparentLocal;
@@ -343,7 +350,34 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       clearIndex = static_cast<int>(withClear.size());
       withClear.push_back(kTransparentKey);
     }
-    tryTable(withClear, count, true, clearIndex, best);
+    // The two ways are independent: on a large frame, with a thread to spare, both at once.
+    if (helperThread && count >= kHelperThreadPx) {
+      Coding plain;
+      std::exception_ptr error;
+      std::thread helper([&] {
+        try {
+          tryTable(keys, count, false, transparentLocal, helperMapped, plain);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      });
+      Coding withChoice;
+      try {
+        tryTable(withClear, count, true, clearIndex, mapped, withChoice);
+      } catch (...) {
+        helper.join();
+        throw;
+      }
+      helper.join();
+      if (error)
+        std::rethrow_exception(error);
+      best = withChoice.costBytes < plain.costBytes ? std::move(withChoice) : std::move(plain);
+    } else {
+      tryTable(keys, count, false, transparentLocal, mapped, best);
+      tryTable(withClear, count, true, clearIndex, mapped, best);
+    }
+  } else {
+    tryTable(keys, count, false, transparentLocal, mapped, best);
   }
 
   OptimizedFrame frame;
@@ -515,7 +549,9 @@ void GifOptimizer::Impl::emitPending(bool hasNext) {
   }
 }
 
-GifOptimizer::GifOptimizer(int widthPx, int heightPx) : m_impl(std::make_unique<Impl>()) {
+GifOptimizer::GifOptimizer(int widthPx, int heightPx, bool helperThread)
+    : m_impl(std::make_unique<Impl>()) {
+  m_impl->helperThread = helperThread;
   if (widthPx < 1 || heightPx < 1 || widthPx > kMaxSidePx || heightPx > kMaxSidePx)
     throw Exception("Invalid image size");
   m_impl->widthPx = widthPx;

@@ -30,8 +30,9 @@ struct OptimizedFrame {
 
 class GifOptimizer {
  public:
-  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535.
-  GifOptimizer(int widthPx, int heightPx);
+  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535. With
+  // helperThread, a large frame is coded two ways at once on a second thread.
+  GifOptimizer(int widthPx, int heightPx, bool helperThread = false);
   ~GifOptimizer();
   GifOptimizer(const GifOptimizer&) = delete;
   GifOptimizer& operator=(const GifOptimizer&) = delete;
