@@ -2,6 +2,8 @@
 // within bounded memory, never a crash. Also the reader's quirks, each decided in gif_index.cpp
 // or gif/image_drawing.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,13 +80,39 @@ TEST(GifHostile, UnreadableFilesGetTheirError) {
       << gifErrorMessage(error);
 }
 
-TEST(GifHostile, MissingFileAndFolderCannotBeOpened) {
+// Files that cannot be read as a GIF say why, and none of them blocks: a pipe without a writer
+// would wait for ever if it were opened for reading as a file is.
+TEST(GifHostile, FilesThatCannotBeOpenedSayWhy) {
   test::TempDir dir;
-  GifError error = GifError::None;
-  EXPECT_EQ(GifSource::open(dir.file("missing.gif"), &error), nullptr);
-  EXPECT_EQ(error, GifError::CannotOpen);
-  EXPECT_EQ(GifSource::open(dir.path().string(), &error), nullptr);
-  EXPECT_EQ(error, GifError::CannotOpen);
+  ASSERT_EQ(mkfifo(dir.file("pipe.gif").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.file("gone.gif").c_str(), dir.file("dangling.gif").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.file("missing.gif"), "The file cannot be opened (No such file or directory)."},
+      {dir.path().string(), "The file cannot be opened (it is a folder)."},
+      {dir.file("pipe.gif"), "The file cannot be opened (it is a pipe)."},
+      {"/dev/null", "The file cannot be opened (it is a device)."},
+      {dir.file("dangling.gif"), "The file cannot be opened (it is a link to a missing file)."},
+      {dir.file(std::string(300, 'x') + ".gif"), "The file cannot be opened (File name too long)."},
+      {dir.file("missing.gif") + "/x.gif",
+       "The file cannot be opened (No such file or directory)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    GifError error = GifError::None;
+    std::string reason;
+    EXPECT_EQ(GifSource::open(c.path, &error, nullptr, &reason), nullptr);
+    EXPECT_EQ(error, GifError::CannotOpen);
+    EXPECT_EQ(reason, c.reason);
+  }
+  // A file that opens but is no GIF gets the reader's sentence.
+  std::ofstream(dir.file("text.gif")) << "hi";
+  std::string reason;
+  EXPECT_EQ(GifSource::open(dir.file("text.gif"), nullptr, nullptr, &reason), nullptr);
+  EXPECT_EQ(reason, gifErrorMessage(GifError::NotAGif));
   // Callers that only want the source may leave the error out.
   EXPECT_EQ(GifSource::open(dir.file("missing.gif"), nullptr), nullptr);
   EXPECT_EQ(GifSource::fromBytes({'G', 'I', 'F'}, nullptr), nullptr);
@@ -254,6 +282,21 @@ TEST(GifQuirks, LenientReadingAsBrowsersDo) {
   std::vector<uint8_t> codeSize12 =
       GifBuilder(1, 1).globalPalette(palette).image(badCodeSize).bytes();
   codeSize12[13 + 6 + 10] = 12;  // the image's minimum code size byte
+  // Minimum code size 9: a 1 x 1 image whose one pixel is the literal 300 (10-bit codes 300,
+  // then the end code 513). A 256-entry table gives index 300 mod 256 = 44 a colour of its own,
+  // so a wrapped index would show.
+  std::vector<Rgb> fullPalette(256, Rgb{9, 8, 7});
+  fullPalette[44] = Rgb{44, 44, 44};
+  auto above255 = [&](int transparentIndex) {
+    GifBuilder builder(1, 1);
+    builder.globalPalette(fullPalette);
+    if (transparentIndex >= 0)
+      builder.raw({0x21, 0xF9, 4, 1, 0, 0, static_cast<uint8_t>(transparentIndex), 0});
+    const uint32_t bits = 300u | (513u << 10);
+    builder.raw({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 9, 3, static_cast<uint8_t>(bits),
+                 static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16), 0});
+    return builder.bytes();
+  };
 
   const Case cases[] = {
       {"junk after the trailer",
@@ -279,6 +322,8 @@ TEST(GifQuirks, LenientReadingAsBrowsersDo) {
        GifBuilder(1, 1).globalPalette(palette).image(white).image(empty).bytes(), 2,
        Rgba{1, 2, 3, 255}},
       {"minimum code size 12 draws nothing", codeSize12, 1, Rgba{0, 0, 0, 0}},
+      {"index above 255: black, not the index mod 256", above255(-1), 1, Rgba{0, 0, 0, 255}},
+      {"index above 255 is not the transparent index mod 256", above255(44), 1, Rgba{0, 0, 0, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -214,9 +214,10 @@ void GifFrameSequencer::step(uint32_t frame, bool fromCheckpoint, TransparencyWa
   FillObserver* observer = nullptr;
   if (watch != nullptr && watch->active()) {
     watch->beginImage(frame, disposedRect, disposed, m_widthPx);
-    Rgba table[256];
+    Rgba table[kColourTableSlots];
     buildColourTable(m_bytes, image, table);
-    watch->addPossibleColours(table, 256);
+    // Only code sizes above 8 can reach the slot for indices above 255.
+    watch->addPossibleColours(table, image.minCodeSize > 8 ? kColourTableSlots : 256);
     observer = watch;
   }
   CanvasView view{m_canvas.data(), m_widthPx, m_heightPx};

@@ -71,9 +71,39 @@ std::string gifOpenFailureMessage(GifError error, int systemError) {
 GifSource::GifSource(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 GifSource::~GifSource() = default;
 
+namespace {
+
+// What kind of file a non-regular file is, for the message that refuses it.
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "it is a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "it is a pipe";
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return "it is a device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "it is a socket";
+  }
+  return "it is not a regular file";
+}
+
+// "The file cannot be opened (why)." The reason holds no ": ", so that a "path: reason" line
+// splits at its last one.
+std::string cannotOpen(const std::string& why) {
+  std::string text = gifErrorMessage(GifError::CannotOpen);
+  text.pop_back();  // the full stop
+  return text + " (" + why + ").";
+}
+
+}  // namespace
+
 std::unique_ptr<GifSource> GifSource::open(const std::string& path,
                                            GifError* error,
-                                           int* systemError) {
+                                           int* systemError,
+                                           std::string* reason) {
   GifError ignored = GifError::None;
   if (error == nullptr) {
     error = &ignored;
@@ -82,46 +112,62 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path,
   if (systemError == nullptr) {
     systemError = &ignoredErrno;
   }
+  std::string ignoredReason;
+  if (reason == nullptr) {
+    reason = &ignoredReason;
+  }
   *systemError = 0;
-  // Links are followed: the source is whatever file the user chose.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto fail = [&](GifError code, int errnoValue) -> std::unique_ptr<GifSource> {
+    *error = code;
+    *systemError = errnoValue;
+    *reason = gifOpenFailureMessage(code, errnoValue);
+    return nullptr;
+  };
+  // Links are followed: the source is whatever file the user chose. Opening does not block
+  // (a pipe would wait for a writer for ever); what was opened is tested before it is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    *systemError = errno;
-    *error = GifError::CannotOpen;
+    const int openError = errno;
+    fail(GifError::CannotOpen, openError);
+    struct stat link {};
+    if (openError == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      *reason = cannotOpen("it is a link to a missing file");
+    }
     return nullptr;
   }
   struct stat info {};
   // Only regular files: reading a pipe or a device could block or never end.
-  const bool statFailed = fstat(fd, &info) != 0;
-  if (statFailed || !S_ISREG(info.st_mode)) {
-    *systemError = statFailed ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (fstat(fd, &info) != 0) {
+    const int statError = errno;
     ::close(fd);
-    *error = GifError::CannotOpen;
+    return fail(GifError::CannotOpen, statError);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    fail(GifError::CannotOpen, S_ISDIR(info.st_mode) ? EISDIR : 0);
+    *reason = cannotOpen(fileKind(info.st_mode));
     return nullptr;
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxGifFileBytes) {
     ::close(fd);
-    *error = GifError::FileTooLarge;
-    return nullptr;
+    return fail(GifError::FileTooLarge, 0);
   }
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<size_t>(info.st_size));
   } catch (const std::bad_alloc&) {
     ::close(fd);
-    *error = GifError::OutOfMemory;
-    return nullptr;
+    return fail(GifError::OutOfMemory, 0);
   }
   size_t done = 0;
-  bool readFailed = false;
+  int readError = 0;
   while (done < bytes.size()) {
     ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got < 0) {
-      readFailed = true;
-      *systemError = errno;
+      readError = errno;
       break;
     }
     if (got == 0) {
@@ -130,12 +176,15 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path,
     done += static_cast<size_t>(got);
   }
   ::close(fd);
-  if (readFailed) {
-    *error = GifError::CannotOpen;
-    return nullptr;
+  if (readError != 0) {
+    return fail(GifError::CannotOpen, readError);
   }
   bytes.resize(done);
-  return fromBytes(std::move(bytes), error);
+  std::unique_ptr<GifSource> source = fromBytes(std::move(bytes), error);
+  if (!source) {
+    *reason = gifErrorMessage(*error);
+  }
+  return source;
 }
 
 std::unique_ptr<GifSource> GifSource::fromBytes(std::vector<uint8_t> bytes, GifError* error) {

@@ -46,10 +46,13 @@ struct GifFrameInfo {
 class GifSource {
  public:
   // On failure both return nullptr and set *error when error is not null; open() sets
-  // *systemError (when not null) to the errno of a failed open, stat or read, else to 0.
+  // *systemError (when not null) to the errno of a failed open, stat or read, else to 0, and
+  // *reason (when not null) to the text to show: gifOpenFailureMessage, and for a file that is
+  // not a regular file or a link to a missing file, what it is instead.
   static std::unique_ptr<GifSource> open(const std::string& path,
                                          GifError* error,
-                                         int* systemError = nullptr);
+                                         int* systemError = nullptr,
+                                         std::string* reason = nullptr);
   static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes, GifError* error);
   ~GifSource();
 

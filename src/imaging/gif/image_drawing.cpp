@@ -80,7 +80,7 @@ class ImageWriter {
       skip(length);
       return;
     }
-    uint8_t buffer[LzwDecoder::kMaxCodes];
+    uint16_t buffer[LzwDecoder::kMaxCodes];
     decoder.expand(entry, buffer);
     putRun(buffer, length);
   }
@@ -103,7 +103,7 @@ class ImageWriter {
     }
   }
 
-  void put(Rgba* dst, uint8_t index) {
+  void put(Rgba* dst, uint16_t index) {
     const Rgba& colour = m_table[index];
     if (colour.a != 0) {
       if (dst->a == 0 && m_observer != nullptr) {
@@ -113,7 +113,7 @@ class ImageWriter {
     }
   }
 
-  void putRun(const uint8_t* indices, size_t count) {
+  void putRun(const uint16_t* indices, size_t count) {
     while (count > 0) {
       size_t take = std::min<size_t>(count, m_width - m_column);
       if (m_rowVisible && m_column < m_visibleWidth) {
@@ -206,7 +206,8 @@ void buildColourTable(const uint8_t* bytes, const GifImageRecord& image, Rgba* t
   // Indices beyond the colour table, and every index of an image that has no colour table at
   // all, draw opaque black. The format leaves both undefined; black is what Wuffs and Chromium
   // give, and leaving the canvas untouched instead would make a damaged image look transparent.
-  for (size_t k = 0; k < 256; ++k) {
+  // LzwDecoder::kBeyondColourTable stands for the indices above 255 of code sizes 9 to 11.
+  for (size_t k = 0; k < kColourTableSlots; ++k) {
     table[k] = Rgba{0, 0, 0, 255};
   }
   const uint8_t* palette = bytes + image.paletteOffset;
@@ -234,7 +235,7 @@ DrawResult drawGifImage(const CanvasView& canvas,
     result.status = LzwStatus::EndOfData;
     return result;
   }
-  Rgba table[256];
+  Rgba table[kColourTableSlots];
   buildColourTable(bytes, image, table);
 
   ImageWriter writer(canvas, image, table, observer);

@@ -45,8 +45,10 @@ struct CanvasView {
   uint32_t heightPx = 0;
 };
 
-// The 256 colours an image's indices give: its colour table, opaque black beyond it, and
+// The colours an image's indices give: its colour table, opaque black beyond it (also in the
+// last slot, LzwDecoder::kBeyondColourTable, which stands for every index above 255), and
 // alpha 0 at its transparent index.
+inline constexpr size_t kColourTableSlots = 257;
 void buildColourTable(const uint8_t* bytes, const GifImageRecord& image, Rgba* table);
 
 // Draws `image` of the file `bytes` onto `canvas`. `decoder` is scratch space (it is large).

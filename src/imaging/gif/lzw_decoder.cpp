@@ -27,8 +27,9 @@ void LzwDecoder::start(const uint8_t* bytes, size_t size, size_t dataOffset, int
   for (unsigned i = 0; i < m_clearCode; ++i) {
     m_prefix[i] = 0;
     m_length[i] = 1;
-    m_suffix[i] = static_cast<uint8_t>(i);
-    m_first[i] = static_cast<uint8_t>(i);
+    const uint16_t index = static_cast<uint16_t>(i < 256 ? i : kBeyondColourTable);
+    m_suffix[i] = index;
+    m_first[i] = index;
   }
   // The clear and end codes name no string; give them length 0 so that a stray lookup is
   // harmless.
@@ -100,7 +101,7 @@ int LzwDecoder::nextString() {
       m_previous = static_cast<int>(code);
       return static_cast<int>(code);
     }
-    uint8_t firstOfNew = 0;
+    uint16_t firstOfNew = 0;
     if (code < m_nextCode) {
       firstOfNew = m_first[code];
     } else if (code == m_nextCode) {
@@ -127,11 +128,20 @@ int LzwDecoder::nextString() {
   }
 }
 
-void LzwDecoder::expand(int entry, uint8_t* out) const {
+void LzwDecoder::expand(int entry, uint16_t* out) const {
   size_t length = m_length[entry];
   unsigned code = static_cast<unsigned>(entry);
   for (size_t i = length; i-- > 0;) {
     out[i] = m_suffix[code];
+    code = m_prefix[code];
+  }
+}
+
+void LzwDecoder::expand(int entry, uint8_t* out) const {
+  size_t length = m_length[entry];
+  unsigned code = static_cast<unsigned>(entry);
+  for (size_t i = length; i-- > 0;) {
+    out[i] = static_cast<uint8_t>(m_suffix[code]);
     code = m_prefix[code];
   }
 }
@@ -141,6 +151,8 @@ bool lzwDecodeImage(const uint8_t* blocks,
                     int minCodeSize,
                     size_t count,
                     std::vector<uint8_t>& indices) {
+  if (minCodeSize > 8)
+    return false;  // indices above 255 fit no byte, and no colour table
   auto decoder = std::make_unique<LzwDecoder>();
   decoder->start(blocks, size, 0, minCodeSize);
   indices.assign(count, 0);

@@ -20,6 +20,9 @@ enum class LzwStatus {
 class LzwDecoder {
  public:
   static constexpr int kMaxCodes = 4096;
+  // Minimum code sizes 9 to 11 have literal codes above 255, which no colour table reaches:
+  // they all come out as this one index, which the drawing gives its own colour.
+  static constexpr uint16_t kBeyondColourTable = 256;
 
   // `dataOffset` is the position of the first sub-block's length byte in `bytes`.
   void start(const uint8_t* bytes, size_t size, size_t dataOffset, int minCodeSize);
@@ -29,11 +32,13 @@ class LzwDecoder {
   int nextString();
   size_t stringLength(int entry) const { return m_length[entry]; }
   // Writes the string of `entry` into out[0 .. stringLength(entry)).
+  void expand(int entry, uint16_t* out) const;
+  // The same into bytes, for minimum code sizes up to 8, whose indices all fit one.
   void expand(int entry, uint8_t* out) const;
   // The last index of the string of `entry` lies at out[-k] for k = 0, 1, ...: the chain is
   // walked from the end, which lets a caller write pixels straight into place.
   uint16_t prefix(int entry) const { return m_prefix[entry]; }
-  uint8_t suffix(int entry) const { return m_suffix[entry]; }
+  uint16_t suffix(int entry) const { return m_suffix[entry]; }
 
   LzwStatus status() const { return m_status; }
 
@@ -58,8 +63,8 @@ class LzwDecoder {
 
   uint16_t m_prefix[kMaxCodes];
   uint16_t m_length[kMaxCodes];
-  uint8_t m_suffix[kMaxCodes];
-  uint8_t m_first[kMaxCodes];
+  uint16_t m_suffix[kMaxCodes];
+  uint16_t m_first[kMaxCodes];
 };
 
 // Decodes one whole image's data sub-blocks (from the first length byte) into exactly `count`
