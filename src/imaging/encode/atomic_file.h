@@ -1,6 +1,8 @@
-// Replaces a file only once its new content is complete: the bytes go to a hidden temporary
-// file in the same folder, which is renamed over the target at the end. A writer that is
-// destroyed without commit() removes its temporary file and leaves the target as it was.
+// Replaces a file only once its new content is complete. The bytes go to an unnamed temporary
+// file in the target's folder (O_TMPFILE), which is given a name only when it is complete, so
+// that no kill, not even SIGKILL, can leave a partial file behind. Where the file system has no
+// unnamed files, a hidden named one is used instead, and SIGINT, SIGTERM and SIGHUP remove it
+// before the process ends. A writer destroyed without commit() leaves the target as it was.
 #pragma once
 
 #include <cstddef>
@@ -23,17 +25,26 @@ class AtomicFileWriter {
   void write(const uint8_t* data, size_t size);
   void commit();
 
-  const std::string& temporaryPath() const { return m_tempPath; }
+  // Test seam: false makes new writers use the hidden named file, as on a file system without
+  // unnamed files.
+  static void allowUnnamedTemporary(bool allowed);
 
  private:
   void flush();
   void writeAll(const uint8_t* data, size_t size);
   [[noreturn]] void fail(int error);
   void discard();
+  bool openUnnamed(const std::string& folder);
+  void openNamed(const std::string& folder, const std::string& name);
+  // Gives the unnamed file the name `name`; returns 0 or the error.
+  int linkUnnamed(const std::string& name);
 
   std::string m_path;
-  std::string m_tempPath;
+  std::string m_folder;    // the target's folder with its "/", or "" for the current one
+  std::string m_tempPath;  // the hidden name, while one exists
   int m_fd = -1;
+  bool m_unnamed = false;
+  int m_cleanupSlot = -1;  // where the hidden name waits for a signal's clean-up
   bool m_committed = false;
   std::vector<uint8_t> m_buffer;
 };
