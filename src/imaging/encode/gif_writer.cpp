@@ -6,8 +6,10 @@
 #include "encode/gif_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common/exception.h"
 #include "encode/atomic_file.h"
@@ -57,26 +59,36 @@ class FileSink : public GifByteSink {
   AtomicFileWriter& m_file;
 };
 
-// Collects one block's small fields before they go to the sink.
+// Collects the small fields written before a frame's image data (looping block, graphic
+// control block, image descriptor and a colour table of at most 256 entries), or the file's
+// header, before they go to the sink. Their size has a fixed bound, so they go into a fixed
+// buffer: no allocation per frame, and nothing that can run past it (u8 checks the bound).
 class Block {
  public:
+  // Looping block (with its buffer-size sub-block), graphic control block, image descriptor,
+  // colour table, minimum code size.
+  static constexpr size_t kMaxBytes = (3 + 11 + 4 + 6 + 1) + 8 + 10 + 3 * 256 + 1;
+
   Block& u8(unsigned value) {
-    m_bytes.push_back(static_cast<uint8_t>(value));
+    if (m_size == kMaxBytes)
+      throw std::logic_error("GIF block larger than its bound");
+    m_bytes[m_size++] = static_cast<uint8_t>(value);
     return *this;
   }
   Block& u16(unsigned value) { return u8(value & 0xFF).u8((value >> 8) & 0xFF); }
   Block& text(const char* s) {
-    m_bytes.insert(m_bytes.end(), s, s + std::strlen(s));
+    for (; *s != '\0'; ++s)
+      u8(static_cast<unsigned char>(*s));
     return *this;
   }
   void to(GifByteSink& sink) {
-    sink.write(m_bytes.data(), m_bytes.size());
-    m_bytes.clear();
+    sink.write(m_bytes.data(), m_size);
+    m_size = 0;
   }
-  std::vector<uint8_t>& bytes() { return m_bytes; }
 
  private:
-  std::vector<uint8_t> m_bytes;
+  std::array<uint8_t, kMaxBytes> m_bytes;
+  size_t m_size = 0;
 };
 
 int colorBitsFor(size_t count) {
