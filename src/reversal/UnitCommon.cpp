@@ -2,6 +2,8 @@
 #include "UnitCommon.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 
 #include "common/exception.h"
@@ -34,42 +37,86 @@ std::string absoluteFolderFromEnv(const char* name) {
   throw Exception("Unsafe temporary folder \"" + folder + "\": " + why);
 }
 
+TempFolderHook g_afterStep = nullptr;
+
+void reached(TempFolderStep step, const std::string& folder) {
+  if (g_afterStep != nullptr)
+    g_afterStep(step, folder);
+}
+
+std::string tempFolderName() {
+  std::string folder = absoluteFolderFromEnv("XDG_RUNTIME_DIR");
+  if (!folder.empty())
+    return folder + "/kestrum";
+  folder = absoluteFolderFromEnv("TMPDIR");
+  if (folder.empty())
+    folder = "/tmp";
+  return folder + "/kestrum-" + std::to_string(geteuid());
+}
+
 }  // namespace
 
-std::string GetTempDirectory() {
-  std::string folder = absoluteFolderFromEnv("XDG_RUNTIME_DIR");
-  if (!folder.empty()) {
-    folder += "/kestrum";
-  } else {
-    folder = absoluteFolderFromEnv("TMPDIR");
-    if (folder.empty())
-      folder = "/tmp";
-    folder += "/kestrum-" + std::to_string(geteuid());
-  }
+void SetTempFolderHook(TempFolderHook hook) {
+  g_afterStep = hook;
+}
 
+TempFolder::TempFolder() {
+  const std::string folder = tempFolderName();
+  bool made = false;
   if (mkdir(folder.c_str(), 0700) == 0) {
-    // mkdir's mode passes through the umask; the folder must not be left wider or narrower.
-    if (chmod(folder.c_str(), 0700) != 0)
-      refuse(folder, strerror(errno));
+    made = true;
   } else if (errno != EEXIST) {
     throw Exception("Cannot create the temporary folder \"" + folder + "\": " + strerror(errno));
   }
+  reached(TempFolderStep::Created, folder);
 
-  struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0)
-    refuse(folder, strerror(errno));
-  if (S_ISLNK(info.st_mode))
-    refuse(folder, "it is a link");
-  if (!S_ISDIR(info.st_mode))
-    refuse(folder, "it is not a folder");
-  if (info.st_uid != geteuid())
-    refuse(folder, "it belongs to user " + std::to_string(info.st_uid));
-  if ((info.st_mode & 07777) != 0700) {
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    refuse(folder, std::string("its mode is ") + mode + ", not 0700");
+  // From here on the folder is only reached through this descriptor: whatever is done to the
+  // name afterwards (another user swapping it for a link) cannot redirect our files.
+  m_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (m_fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+      refuse(folder, "it is a link");
+    if (error == ENOTDIR)
+      refuse(folder, "it is not a folder");
+    refuse(folder, strerror(error));
   }
-  return folder + "/";
+  try {
+    // mkdir's mode passes through the umask; the folder must not be left wider or narrower.
+    if (made && fchmod(m_fd, 0700) != 0)
+      refuse(folder, strerror(errno));
+    struct stat info {};
+    if (fstat(m_fd, &info) != 0)
+      refuse(folder, strerror(errno));
+    if (info.st_uid != geteuid())
+      refuse(folder, "it belongs to user " + std::to_string(info.st_uid));
+    if ((info.st_mode & 07777) != 0700) {
+      char mode[8];
+      snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      refuse(folder, std::string("its mode is ") + mode + ", not 0700");
+    }
+    m_path = folder + "/";
+    m_viaDescriptor = "/proc/self/fd/" + std::to_string(m_fd) + "/";
+    if (access(m_viaDescriptor.c_str(), W_OK) != 0)
+      refuse(folder, "its files cannot be reached through /proc/self/fd");
+  } catch (...) {
+    close(m_fd);
+    throw;
+  }
+  reached(TempFolderStep::Opened, folder);
+}
+
+TempFolder::~TempFolder() {
+  close(m_fd);
+}
+
+std::string TempFolder::file(const std::string& name) const {
+  return m_viaDescriptor + name;
+}
+
+std::string GetTempDirectory() {
+  return TempFolder().path();
 }
 
 void ShellOpen(const std::string& target) {
@@ -78,7 +125,12 @@ void ShellOpen(const std::string& target) {
     return;
   // A session of its own: the opener (often the browser itself) outlives us and does not get
   // the signals of our terminal.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  // We ignore SIGXFSZ (see process_start.h); the opener gets the default back.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
   std::string program = "xdg-open";
   std::string argument = target;
   char* argv[] = {program.data(), argument.data(), nullptr};
@@ -88,10 +140,14 @@ void ShellOpen(const std::string& target) {
   if (error != 0)
     return;
   // Reap it whenever it ends, so that no zombie is left behind, without making the caller wait.
-  std::thread([child] {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Without a thread to spare the opener is left to be reaped when we end.
+  try {
+    std::thread([child] {
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 std::string MailLink(const std::string& address) {

@@ -13,6 +13,36 @@ namespace kestrum {
 // a shared temporary folder would let another user plant a link at our fixed file name.
 std::string GetTempDirectory();
 
+// The same folder, opened once and held open: the checks above are made on the open folder,
+// and every file in it is reached through that descriptor, so that the folder cannot be
+// swapped for a link between the check and the use. Throws as GetTempDirectory does.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // For openat() and its kin.
+  int fd() const { return m_fd; }
+  // The folder's name with its trailing "/", for messages.
+  const std::string& path() const { return m_path; }
+  // A path to `name` in this folder that the kernel resolves through the held descriptor
+  // (/proc/self/fd/N/name), for the layers that open files by path.
+  std::string file(const std::string& name) const;
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+  std::string m_viaDescriptor;
+};
+
+// Test seam: called after each step of opening the temporary folder, with its name, so that a
+// test can change the folder between the steps.
+enum class TempFolderStep { Created, Opened };
+using TempFolderHook = void (*)(TempFolderStep step, const std::string& folder);
+void SetTempFolderHook(TempFolderHook hook);
+
 // Starts the desktop's opener (xdg-open) on target, detached and without a shell; the target
 // text is its one argument, unchanged. Neither waits for it nor looks at the outcome.
 void ShellOpen(const std::string& target);

@@ -29,9 +29,9 @@ namespace {
 // beside it: the frame file itself may be replaced while it is written.
 class FrameFileLock {
  public:
-  explicit FrameFileLock(const std::string& folder) {
-    std::string path = folder + "temp.png.lock";
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  explicit FrameFileLock(const TempFolder& folder) {
+    std::string path = folder.path() + "temp.png.lock";
+    m_fd = openat(folder.fd(), "temp.png.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_fd < 0)
       throw Exception("Cannot open \"" + path + "\": " + strerror(errno));
     while (flock(m_fd, LOCK_EX) != 0) {
@@ -62,15 +62,16 @@ class TemporaryPngFrameSource : public FrameSource {
     GpImage* source = m_state.SourceImage->Handle();
     GdipImageSelectActiveFrame(source, &FrameDimensionTime, index);
     {
-      FrameFileLock lock(GetTempDirectory());
-      GpStatus saved = GdipSaveImageToFile(source, GetTempDirectory() + "temp.png",
-                                           &m_state.PngEncoderClsid, nullptr);
+      const TempFolder temp;
+      FrameFileLock lock(temp);
+      GpStatus saved =
+          GdipSaveImageToFile(source, temp.file("temp.png"), &m_state.PngEncoderClsid, nullptr);
       // What the file holds now is an earlier frame, or nothing: never read that back.
       if (saved != Ok) {
         throw Exception("Cannot export frame " + std::to_string(index) +
                         " to the temporary frame file: " + LastFailureReason());
       }
-      m_host.Image1Picture().LoadFromFile(GetTempDirectory() + "temp.png");
+      m_host.Image1Picture().LoadFromFile(temp.file("temp.png"));
     }
     const TPngImage* png = m_host.Image1Picture().Graphic();
     if (png == nullptr)

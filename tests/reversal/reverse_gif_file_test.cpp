@@ -173,12 +173,14 @@ TEST_F(ReverseGIFFileTest, CancelDuringAFramePass) {
 TEST_F(ReverseGIFFileTest, SourceThatCannotBeOpened) {
   std::string notGif = file("notes.gif");
   std::ofstream(notGif) << "this is not a picture";
+  // A pipe without a writer must not freeze the window.
+  ASSERT_EQ(mkfifo(file("pipe.gif").c_str(), 0600), 0);
   const struct {
     std::string source;
-    std::string reason;  // the reader's own words where it has them
-  } cases[] = {
-      {file("missing.gif"), std::string("The file cannot be opened (") + strerror(ENOENT) + ")."},
-      {notGif, "The file is not a GIF image."}};
+    std::string reason;  // the reader's own words
+  } cases[] = {{file("missing.gif"), "The file cannot be opened (No such file or directory)."},
+               {file("pipe.gif"), "The file cannot be opened (it is a pipe)."},
+               {notGif, "The file is not a GIF image."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     window.captions.clear();
@@ -259,6 +261,66 @@ TEST_F(ReverseGIFFileTest, RefusedWriteReachesTheCallerWithTheSystemsReason) {
   EXPECT_TRUE(fs::is_empty(out()));
 }
 
+// Another user who can write where the temporary folder lies swaps it for a link to a folder
+// of their choice between the program's steps. Once the folder is open, files are reached
+// through it, so the swap redirects nothing; before, the open refuses the link.
+struct FolderSwap {
+  TempFolderStep when = TempFolderStep::Created;
+  std::string attacker;
+  bool done = false;
+};
+FolderSwap g_swap;
+
+void swapFolderForLink(TempFolderStep step, const std::string& folder) {
+  if (g_swap.done || step != g_swap.when)
+    return;
+  g_swap.done = true;
+  ASSERT_EQ(rename(folder.c_str(), (folder + ".moved").c_str()), 0);
+  ASSERT_EQ(symlink(g_swap.attacker.c_str(), folder.c_str()), 0);
+}
+
+TEST_F(ReverseGIFFileTest, TemporaryFolderSwappedBetweenStepsRedirectsNothing) {
+  std::string source = makeMarked("one.gif", 1);
+  const std::string folder = GetTempDirectory();  // ends in "/"
+  const std::string name = folder.substr(0, folder.size() - 1);
+  g_swap.attacker = file("attacker");
+  fs::create_directory(g_swap.attacker);
+  const std::string victim = g_swap.attacker + "/temp.png";
+  struct Case {
+    TempFolderStep when;
+    bool written;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {TempFolderStep::Created, false, "it is a link"},
+      {TempFolderStep::Opened, true, ""},
+  };
+  SetTempFolderHook(swapFolderForLink);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when == TempFolderStep::Created ? "after mkdir" : "after open");
+    std::ofstream(victim) << "precious";
+    g_swap.when = c.when;
+    g_swap.done = false;
+    std::string reason;
+    EXPECT_EQ(reverse(source, &reason), c.written) << reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_TRUE(g_swap.done);
+    EXPECT_EQ(test::readBytes(victim),
+              std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(fs::directory_iterator(g_swap.attacker)->path().filename(), "temp.png");
+    EXPECT_EQ(std::distance(fs::directory_iterator(g_swap.attacker), fs::directory_iterator()), 1);
+    if (c.written) {
+      test::expectReversed(source, out() + "/Reverse-one.gif");
+      EXPECT_TRUE(fs::exists(name + ".moved/temp.png")) << "the frame went elsewhere";
+    }
+    fs::remove(name);
+    fs::rename(name + ".moved", name);
+    fs::remove_all(out());
+    fs::create_directory(out());
+  }
+  SetTempFolderHook(nullptr);
+}
+
 TEST_F(ReverseGIFFileTest, UnsafeTemporaryFolderFailsTheFile) {
   std::string source = makeMarked("wave.gif", 3);
   std::string folder = GetTempDirectory();
@@ -313,7 +375,19 @@ TEST_F(ReverseGIFFileTest, WaitsForTheFrameFileLockOfAnotherInstance) {
     result = reverse(source);
     finished = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The kernel lists a process waiting for a lock in /proc/locks, marked "->", with the
+  // inode of the file: that is the moment to look.
+  struct stat lockFile {};
+  EXPECT_EQ(fstat(fd, &lockFile), 0);
+  const std::string inode = ":" + std::to_string(lockFile.st_ino) + " ";
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+        return true;
+    }
+    return false;
+  })) << "the reversal never waited for the lock";
   exportedBeforeRelease = static_cast<int>(fs::exists(tempPng()));
   EXPECT_FALSE(finished.load()) << "the reversal did not wait for the lock";
   flock(fd, LOCK_UN);

@@ -272,10 +272,10 @@ GpStatus GdipLoadImageFromFile(const std::string& path, GpImage** image) {
   try {
     GifError error = GifError::None;
     int systemError = 0;
-    std::unique_ptr<GifSource> source = GifSource::open(path, &error, &systemError);
+    std::string reason;
+    std::unique_ptr<GifSource> source = GifSource::open(path, &error, &systemError, &reason);
     if (!source) {
-      return failWith(statusForGifError(error, systemError),
-                      gifOpenFailureMessage(error, systemError));
+      return failWith(statusForGifError(error, systemError), reason);
     }
     auto created = std::make_unique<GpImage>(std::move(source));
     State& s = state();
