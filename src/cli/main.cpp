@@ -11,9 +11,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "process_start.h"
 #include "reverse_engine.h"
 #include "reverse_gif_file.h"
 
@@ -121,6 +123,60 @@ int parseArguments(int argc, char** argv, Options* options) {
   return -1;
 }
 
+// A file name as it may go to a terminal: control characters (a newline would split the
+// "path: reason" line, an escape sequence would drive the terminal), C1 controls and bytes that
+// are not UTF-8 come out as C escapes, and so does the backslash, so that the text reads back
+// to exactly one name.
+std::string escapeForTerminal(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [&](unsigned char byte) {
+    static const char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      if (c == '\\')
+        out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
+    if (named != nullptr) {
+      out += named;
+      ++i;
+      continue;
+    }
+    // A whole, shortest-form UTF-8 sequence outside the C1 controls passes unchanged.
+    size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                    : c >= 0xe0 && c <= 0xef ? 3
+                    : c >= 0xf0 && c <= 0xf4 ? 4
+                                             : 0;
+    bool whole = length > 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k)
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+    if (whole) {
+      const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+      if ((c == 0xc2 && second < 0xa0) || (c == 0xe0 && second < 0xa0) ||
+          (c == 0xed && second >= 0xa0) || (c == 0xf0 && second < 0x90) ||
+          (c == 0xf4 && second >= 0x90))
+        whole = false;  // C1 control, overlong form, surrogate or beyond U+10FFFF
+    }
+    if (!whole) {
+      hex(c);
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
 std::string baseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -139,8 +195,8 @@ class Progress {
     if (done != total && now - m_lastDraw < std::chrono::milliseconds(100))
       return;
     m_lastDraw = now;
-    fprintf(stderr, "\r\033[K[%zu/%zu] %s %u/%u frames", file + 1, m_files, baseName(path).c_str(),
-            done, total);
+    fprintf(stderr, "\r\033[K[%zu/%zu] %s %u/%u frames", file + 1, m_files,
+            escapeForTerminal(baseName(path)).c_str(), done, total);
     fflush(stderr);
     m_shown = true;
   }
@@ -175,6 +231,8 @@ class Progress {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!kestrum::PrepareProcess())
+    return 1;
   Options options;
   int status = parseArguments(argc, argv, &options);
   if (status >= 0)
@@ -186,7 +244,8 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(options.folder, error);
     if (error || !std::filesystem::is_directory(options.folder, error)) {
-      fprintf(stderr, "kestrum-cli: cannot use output folder %s: %s\n", options.folder.c_str(),
+      fprintf(stderr, "kestrum-cli: cannot use output folder %s: %s\n",
+              escapeForTerminal(options.folder).c_str(),
               error ? error.message().c_str() : "not a folder");
       return 1;
     }
@@ -229,14 +288,19 @@ int main(int argc, char** argv) {
         kestrum::EngineResult result = kestrum::ReverseFileToFolder(path, options.folder, engine);
         if (!result.written) {
           ++failures;
-          progress.message(path + ": " + result.reason);
+          progress.message(escapeForTerminal(path + ": " + result.reason));
         }
       }
     }
   };
+  // Files are taken from one queue, so the run goes on with however many threads the system
+  // lets us start (under a low process limit, maybe none besides this one).
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < fileThreads; ++t)
-    threads.emplace_back(worker);
+  try {
+    for (unsigned t = 1; t < fileThreads; ++t)
+      threads.emplace_back(worker);
+  } catch (const std::system_error&) {
+  }
   worker();
   for (std::thread& thread : threads)
     thread.join();

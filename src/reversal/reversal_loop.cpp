@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "encode/gif_writer.h"
@@ -24,9 +25,14 @@ std::unique_ptr<TGIFFrame> finishFrame(PreparedFrame&& prepared) {
 // Finishes frames on a few threads; results come back in the order of submission.
 class FrameFinisher {
  public:
+  // Starts up to `threads` workers; when the system refuses more threads, works with those it
+  // gave (maybe none: see workers()).
   explicit FrameFinisher(unsigned threads) {
-    for (unsigned t = 0; t < threads; ++t)
-      m_workers.emplace_back([this] { work(); });
+    try {
+      for (unsigned t = 0; t < threads; ++t)
+        m_workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~FrameFinisher() {
     {
@@ -39,6 +45,8 @@ class FrameFinisher {
   }
   FrameFinisher(const FrameFinisher&) = delete;
   FrameFinisher& operator=(const FrameFinisher&) = delete;
+
+  unsigned workers() const { return static_cast<unsigned>(m_workers.size()); }
 
   void submit(PreparedFrame&& prepared) {
     auto job = std::make_shared<Job>();
@@ -135,15 +143,18 @@ bool RunReversalLoop(FrameSource& source,
   };
   auto cancelled = [&] { return options.cancelRequested && options.cancelRequested(); };
 
-  if (options.frameThreads == 0) {
+  std::unique_ptr<FrameFinisher> threads;
+  if (options.frameThreads > 0)
+    threads = std::make_unique<FrameFinisher>(options.frameThreads);
+  if (!threads || threads->workers() == 0) {
     for (uint32_t k = 0; k < total; ++k) {
       if (cancelled())
         return false;
       append(finishFrame(source.frame(order[k])));
     }
   } else {
-    FrameFinisher finisher(options.frameThreads);
-    const uint32_t maxInFlight = 2 * options.frameThreads;
+    FrameFinisher& finisher = *threads;
+    const uint32_t maxInFlight = 2 * finisher.workers();
     uint32_t submitted = 0;
     for (uint32_t k = 0; k < total; ++k) {
       if (cancelled())

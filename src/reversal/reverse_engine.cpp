@@ -36,12 +36,10 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
   result.outputPath = ReverseOutputPath(sourcePath, folder);
   try {
     GifError error = GifError::None;
-    int systemError = 0;
-    std::unique_ptr<GifSource> source = GifSource::open(sourcePath, &error, &systemError);
-    if (!source) {
-      result.reason = gifOpenFailureMessage(error, systemError);
+    std::unique_ptr<GifSource> source =
+        GifSource::open(sourcePath, &error, nullptr, &result.reason);
+    if (!source)
       return result;
-    }
     result.frameCount = source->frameCount();
     if (options.optimize) {
       // The optimiser codes frames one after the other; a spare thread codes a second way.

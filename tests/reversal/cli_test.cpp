@@ -2,8 +2,14 @@
 // window's byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +64,52 @@ CliRun runCli(const std::vector<std::string>& args, const test::TempDir& scratch
   if (error != 0) {
     ADD_FAILURE() << "cannot start " << KESTRUM_CLI;
     return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = readText(outPath);
+  run.err = readText(errPath);
+  return run;
+}
+
+// How the child is started when the test needs more than posix_spawn gives.
+struct ChildSetup {
+  rlim_t fileSizeLimitBytes = RLIM_INFINITY;
+  rlim_t addressSpaceLimitBytes = RLIM_INFINITY;
+};
+
+CliRun runCliWith(const std::vector<std::string>& args,
+                  const test::TempDir& scratch,
+                  const ChildSetup& setup) {
+  std::string outPath = scratch.file("cli.out");
+  std::string errPath = scratch.file("cli.err");
+  std::vector<std::string> all = {KESTRUM_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  CliRun run;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot fork";
+    return run;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(120);
+    close(out);
+    close(err);
+    const rlimit fileSize{setup.fileSizeLimitBytes, setup.fileSizeLimitBytes};
+    const rlimit addressSpace{setup.addressSpaceLimitBytes, setup.addressSpaceLimitBytes};
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0)
+      _exit(121);
+    execv(KESTRUM_CLI, argv.data());
+    _exit(122);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -182,6 +234,143 @@ TEST(KestrumCli, FailedFilesAmongGoodOnes) {
       EXPECT_TRUE(known) << "unexpected or repeated line: " << line;
     }
     EXPECT_EQ(reported.size(), badPaths.size()) << run.err;
+  }
+}
+
+// Each failed file gets one "path: reason" line with the system's reason; a name's control
+// characters are escaped so that they neither split the line nor reach the terminal. A pipe
+// among the files is refused at once, and the good file after it is still written.
+TEST(KestrumCli, ReasonLinesSayWhyAndEscapeTheName) {
+  test::TempDir dir;
+  std::string out = dir.file("out");
+  std::string good = dir.file("good.gif");
+  test::writeBytes(good, test::clearingGif());
+  ASSERT_EQ(mkfifo(dir.file("pipe.gif").c_str(), 0600), 0);
+  const std::string folder = dir.path().string() + "/";
+  struct Case {
+    std::string name;
+    bool notAGif;  // a text file of that name; else nothing of that name
+    std::string shownName;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"pipe.gif", false, "pipe.gif", "The file cannot be opened (it is a pipe)."},
+      {"line\nbreak.gif", false, "line\\nbreak.gif",
+       "The file cannot be opened (No such file or directory)."},
+      {"red\x1b[31m.gif", true, "red\\x1b[31m.gif", "The file is not a GIF image."},
+      {"back\\slash\x7f\t.gif", false, "back\\\\slash\\x7f\\t.gif",
+       "The file cannot be opened (No such file or directory)."},
+      {"c1-\xc2\x9b-bad-\xff-ok-\xc3\xa9.gif", true, "c1-\\xc2\\x9b-bad-\\xff-ok-\xc3\xa9.gif",
+       "The file is not a GIF image."},
+  };
+  std::vector<std::string> args = {"-j", "1", "-o", out};
+  std::string wantErr;
+  for (const Case& c : cases) {
+    if (c.notAGif)
+      test::writeBytes(folder + c.name, {'h', 'i'});
+    args.push_back(folder + c.name);
+    wantErr += folder + c.shownName + ": " + c.reason + "\n";
+  }
+  args.push_back(good);
+  CliRun run = runCli(args, dir);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, wantErr);
+  EXPECT_EQ(filesIn(out), (std::set<std::string>{"Reverse-good.gif"}));
+}
+
+// A file-size limit fails the file that would pass it with the write error, leaves the file
+// it would have replaced and no hidden file, and the files after it are still done.
+TEST(KestrumCli, FileSizeLimitFailsOnlyTheFileOverIt) {
+  test::TempDir dir;
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  std::vector<TBitmap> frames;
+  for (int f = 0; f < 40; ++f)
+    frames.push_back(test::richFrame(64, 64, f, false));
+  const std::string big = dir.file("big.gif");
+  test::writeGif(big, frames);
+  const std::string small = dir.file("small.gif");
+  test::writeBytes(small, test::clearingGif());
+  const std::string oldOutput = out + "/Reverse-big.gif";
+  test::writeBytes(oldOutput, {'o', 'l', 'd'});
+
+  CliRun run =
+      runCliWith({"-j", "1", "-o", out, big, small}, dir, ChildSetup{64 * 1024, RLIM_INFINITY});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, big + ": Cannot create file \"" + oldOutput + "\". File too large\n");
+  EXPECT_EQ(test::readBytes(oldOutput), std::vector<uint8_t>({'o', 'l', 'd'}));
+  test::expectReversed(small, out + "/Reverse-small.gif");
+  EXPECT_EQ(filesIn(out), (std::set<std::string>{"Reverse-big.gif", "Reverse-small.gif"}));
+}
+
+// -j 256 is allowed; when the system cannot start that many threads (here: too little address
+// space for their stacks), the files are done by the threads that could be started.
+TEST(KestrumCli, ManyJobsWorkWithTheThreadsThatCouldBeStarted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+  test::TempDir dir;
+  const std::string out = dir.file("out");
+  std::vector<std::string> args = {"-j", "256", "-o", out};
+  std::vector<std::string> sources;
+  for (int k = 0; k < 8; ++k) {
+    std::vector<TBitmap> frames;
+    for (int f = 0; f < 10; ++f)
+      frames.push_back(test::markedFrame(30, 20, f + k));
+    sources.push_back(dir.file("f" + std::to_string(k) + ".gif"));
+    test::writeGif(sources.back(), frames);
+    args.push_back(sources.back());
+  }
+  // 8 file threads and 8 x 32 frame threads would need over 2 GiB of stacks.
+  CliRun run = runCliWith(args, dir, ChildSetup{RLIM_INFINITY, 768u << 20});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string& source : sources)
+    test::expectReversed(source, ReverseOutputPath(source, out));
+  EXPECT_EQ(filesIn(out).size(), sources.size());
+}
+
+// A kill during the save leaves no hidden partial file: kestrum-cli is killed the moment
+// anything appears in its output folder.
+TEST(KestrumCli, KillDuringTheSaveLeavesNoPartialFile) {
+  test::TempDir dir;
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  std::vector<TBitmap> frames;
+  for (int f = 0; f < 30; ++f)
+    frames.push_back(test::richFrame(200, 150, f, false));
+  const std::string source = dir.file("big.gif");
+  test::writeGif(source, frames);
+  for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove_all(out);
+    fs::create_directory(out);
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(inotify_add_watch(inotify, out.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::string program = KESTRUM_CLI;
+    std::string outArg = out;
+    std::string sourceArg = source;
+    std::string o = "-o";
+    std::string q = "-q";
+    char* argv[] = {program.data(), q.data(), o.data(), outArg.data(), sourceArg.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KESTRUM_CLI, nullptr, nullptr, argv, environ), 0);
+    pollfd watch{inotify, POLLIN, 0};
+    const bool appeared = poll(&watch, 1, 60'000) == 1;
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(inotify);
+    EXPECT_TRUE(appeared);
+    for (const std::string& name : filesIn(out))
+      EXPECT_EQ(name, "Reverse-big.gif") << "left behind";
+    if (fs::exists(out + "/Reverse-big.gif"))
+      test::expectReversed(source, out + "/Reverse-big.gif");
   }
 }
 
