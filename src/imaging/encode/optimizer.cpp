@@ -31,6 +31,7 @@
 #include <exception>
 #include <new>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "common/exception.h"
@@ -354,21 +355,30 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
     if (helperThread && count >= kHelperThreadPx) {
       Coding plain;
       std::exception_ptr error;
-      std::thread helper([&] {
-        try {
-          tryTable(keys, count, false, transparentLocal, helperMapped, plain);
-        } catch (...) {
-          error = std::current_exception();
-        }
-      });
+      std::thread helper;
+      try {
+        helper = std::thread([&] {
+          try {
+            tryTable(keys, count, false, transparentLocal, helperMapped, plain);
+          } catch (...) {
+            error = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the plain way on this thread, after the other.
+      }
       Coding withChoice;
       try {
         tryTable(withClear, count, true, clearIndex, mapped, withChoice);
       } catch (...) {
-        helper.join();
+        if (helper.joinable())
+          helper.join();
         throw;
       }
-      helper.join();
+      if (helper.joinable())
+        helper.join();
+      else
+        tryTable(keys, count, false, transparentLocal, helperMapped, plain);
       if (error)
         std::rethrow_exception(error);
       best = withChoice.costBytes < plain.costBytes ? std::move(withChoice) : std::move(plain);
