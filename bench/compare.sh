@@ -13,6 +13,9 @@
 #   MAGICK_RUNS=1       runs of ImageMagick, which is slow (0 leaves it out)
 #   KESTRUM_BENCH_DIR   where inputs and outputs go (default: a new temporary folder)
 #   PEER_TIMEOUT=600    seconds after which a peer's run is given up
+#   BASELINE_BUILD      another build folder (say, of an earlier commit) whose kestrum-cli and
+#                       tool_reverse_via_png run beside this build's, file by file, so that a
+#                       change is measured before and after in the same run
 # Install the peers with: KESTRUM_BENCH_PEERS=1 scripts/install-deps.sh
 set -euo pipefail
 
@@ -31,6 +34,12 @@ done
 cli=$build/src/cli/kestrum-cli
 viapng=$build/bench/tool_reverse_via_png
 check=$build/bench/tool_check_reversed
+baseline=${BASELINE_BUILD:-}
+if [ -n "$baseline" ]; then
+  for tool in "$baseline/src/cli/kestrum-cli" "$baseline/bench/tool_reverse_via_png"; do
+    [ -x "$tool" ] || { echo "compare.sh: $tool is missing (BASELINE_BUILD)" >&2; exit 2; }
+  done
+fi
 if [ ! -x "$cli" ] || [ ! -x "$viapng" ] || [ ! -x "$check" ]; then
   if [ "$build" = "$root/build-release" ]; then
     (cd "$root" && cmake --preset release >/dev/null &&
@@ -111,7 +120,8 @@ if ! have_input hd1080; then
 fi
 
 declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [magick]=ImageMagick
-  [cliopt]="kestrum-cli -O" [gifO3]="gifsicle -O3" [gifO2]="gifsicle -O2")
+  [cliopt]="kestrum-cli -O" [gifO3]="gifsicle -O3" [gifO2]="gifsicle -O2"
+  [cli0]="kestrum-cli (baseline)" [png0]="temporary PNG (baseline)")
 
 # --- runs --------------------------------------------------------------------------------
 have() { command -v "$1" >/dev/null; }
@@ -159,12 +169,18 @@ for input in "$work"/in/*.gif; do
   declare -A output=()
 
   out=$work/out/$name
-  rm -rf "$out" && mkdir -p "$out"/{cli,png,gifsicle,magick,cliopt,gifO3,gifO2}
+  rm -rf "$out" && mkdir -p "$out"/{cli,png,cli0,png0,gifsicle,magick,cliopt,gifO3,gifO2}
 
   result[cli]=$(measure "$runs" "$cli" -q -o "$out/cli" "$input")
   output[cli]=$out/cli/Reverse-$name.gif
   result[png]=$(measure "$runs" "$viapng" -o "$out/png" "$input")
   output[png]=$out/png/Reverse-$name.gif
+  if [ -n "$baseline" ]; then
+    result[cli0]=$(measure "$runs" "$baseline/src/cli/kestrum-cli" -q -o "$out/cli0" "$input")
+    output[cli0]=$out/cli0/Reverse-$name.gif
+    result[png0]=$(measure "$runs" "$baseline/bench/tool_reverse_via_png" -o "$out/png0" "$input")
+    output[png0]=$out/png0/Reverse-$name.gif
+  fi
   if have gifsicle; then
     result[gifsicle]=$(measure "$runs" sh -c 'gifsicle -U "$1" | gifsicle "#-1-0" >"$2"' sh "$input" \
       "$out/gifsicle/out.gif")
@@ -189,7 +205,7 @@ for input in "$work"/in/*.gif; do
   if [ -n "${result[gifsicle]:-}" ] && [ "${result[gifsicle]%% *}" != fail ]; then
     read -r base basecpu _ <<<"${result[gifsicle]}"
   fi
-  for program in cli png gifsicle magick cliopt gifO3 gifO2; do
+  for program in cli cli0 png png0 gifsicle magick cliopt gifO3 gifO2; do
     [ -n "${result[$program]:-}" ] || continue
     r=${result[$program]}
     label=${labels[$program]}

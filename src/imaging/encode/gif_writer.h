@@ -1,6 +1,7 @@
-// TGIFImage: collects frames from bitmaps and writes them as one GIF89a file. Each appended
-// bitmap becomes an indexed frame at once (its own colour table; direct-colour bitmaps go
-// through octree quantisation and Floyd-Steinberg dithering) and is kept LZW-coded.
+// TGIFImage: collects frames and writes them as one GIF89a file. Each appended frame (a bitmap,
+// or an indexed frame made elsewhere, see frame_conversion.h) becomes an indexed frame at once
+// (its own colour table; direct colour goes through octree quantisation and Floyd-Steinberg
+// dithering) and is kept LZW-coded.
 #pragma once
 
 #include <cstdint>
