@@ -3,33 +3,37 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "memory_budget.h"
 #include "process_start.h"
-#include "reverse_engine.h"
-#include "reverse_gif_file.h"
+#include "reverse_files.h"
 
 namespace {
 
 constexpr unsigned kMaxJobs = 256;
 
 const char kUsage[] =
-    "usage: kestrum-cli [-o DIR] [-j N] [-O] [--ping-pong] [--keep-timing] [-q] FILE...\n"
+    "usage: kestrum-cli [-o DIR] [-j N] [--max-memory SIZE] [-O] [--ping-pong] [--keep-timing]\n"
+    "                   [-q] FILE...\n"
     "Writes DIR/Reverse-NAME for each GIF file FILE: its frames from the last to the first,\n"
     "looping forever.\n"
     "\n"
     "  -o DIR          output folder, made when missing (default: the current folder)\n"
-    "  -j N            reverse up to N files at once (default: the number of processors)\n"
+    "  -j N            use at most N threads at once (default: the number of processors)\n"
+    "  --max-memory SIZE\n"
+    "                  memory for the whole run, e.g. 512M or 2G (default: a quarter of\n"
+    "                  physical memory, at most 2G); a file that needs more than is free waits,\n"
+    "                  one that needs more than SIZE fails\n"
     "  -O, --optimize  write each frame as only what changed: smaller files, the same frames,\n"
     "                  transparency kept\n"
     "  --ping-pong     then the frames forwards again, so that the loop goes back and forth\n"
@@ -43,6 +47,7 @@ const char kUsage[] =
 struct Options {
   std::string folder = ".";
   unsigned jobs = 0;
+  uint64_t maxMemory = 0;  // 0: the default budget
   bool keepTiming = false;
   bool optimize = false;
   bool pingPong = false;
@@ -88,6 +93,20 @@ int parseArguments(int argc, char** argv, Options* options) {
       options->pingPong = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options->quiet = true;
+    } else if (arg == "--max-memory" || arg.compare(0, 13, "--max-memory=") == 0) {
+      std::string value;
+      if (arg.size() > 12) {
+        value = arg.substr(13);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return usageError("option --max-memory needs a value");
+      }
+      if (!kestrum::ParseMemorySize(value, &options->maxMemory)) {
+        return usageError(
+            "--max-memory wants a size such as 512M, 2G or a number of bytes, not \"" + value +
+            "\"");
+      }
     } else if (arg == "-o" || arg == "-j") {
       if (i + 1 >= argc)
         return usageError("option " + arg + " needs a value");
@@ -252,58 +271,23 @@ int main(int argc, char** argv) {
   }
 
   const size_t fileCount = options.files.size();
-  // Files with the same output name are reversed one after the other, in the order given, so
-  // that the last of them is the one left, as when they are reversed one by one.
-  std::vector<std::vector<size_t>> groups;
-  {
-    std::map<std::string, size_t> groupOfOutput;
-    for (size_t i = 0; i < fileCount; ++i) {
-      std::string output = kestrum::ReverseOutputPath(options.files[i], options.folder);
-      auto [it, added] = groupOfOutput.emplace(output, groups.size());
-      if (added)
-        groups.emplace_back();
-      groups[it->second].push_back(i);
-    }
-  }
-
-  const unsigned fileThreads = static_cast<unsigned>(std::min<size_t>(options.jobs, groups.size()));
-  // Threads left over when there are fewer files than jobs convert frames.
-  const unsigned frameThreads = options.jobs / fileThreads > 1 ? options.jobs / fileThreads : 0;
-
+  kestrum::MemoryBudget budget(options.maxMemory != 0 ? options.maxMemory
+                                                      : kestrum::DefaultMemoryBudget());
   Progress progress(!options.quiet && isatty(STDERR_FILENO), fileCount);
-  std::atomic<size_t> nextGroup{0};
-  std::atomic<size_t> failures{0};
-  auto worker = [&] {
-    for (size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
-      for (size_t file : groups[g]) {
-        const std::string& path = options.files[file];
-        kestrum::EngineOptions engine;
-        engine.keepTiming = options.keepTiming;
-        engine.optimize = options.optimize;
-        engine.pingPong = options.pingPong;
-        engine.frameThreads = frameThreads;
-        engine.onFrame = [&, file](uint32_t done, uint32_t total) {
-          progress.frame(file, path, done, total);
-        };
-        kestrum::EngineResult result = kestrum::ReverseFileToFolder(path, options.folder, engine);
-        if (!result.written) {
-          ++failures;
-          progress.message(escapeForTerminal(path + ": " + result.reason));
-        }
-      }
-    }
+  kestrum::ReverseFilesOptions run;
+  run.folder = options.folder;
+  run.jobs = options.jobs;
+  run.keepTiming = options.keepTiming;
+  run.optimize = options.optimize;
+  run.pingPong = options.pingPong;
+  run.budget = &budget;
+  run.onFrame = [&](size_t file, uint32_t done, uint32_t total) {
+    progress.frame(file, options.files[file], done, total);
   };
-  // Files are taken from one queue, so the run goes on with however many threads the system
-  // lets us start (under a low process limit, maybe none besides this one).
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned t = 1; t < fileThreads; ++t)
-      threads.emplace_back(worker);
-  } catch (const std::system_error&) {
-  }
-  worker();
-  for (std::thread& thread : threads)
-    thread.join();
+  run.onFailure = [&](size_t file, const std::string& reason) {
+    progress.message(escapeForTerminal(options.files[file] + ": " + reason));
+  };
+  const size_t failures = kestrum::ReverseFiles(options.files, run);
   progress.finish();
   return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The reversal loop. With frame threads, the calling thread asks the source for frames in
 // order (composing and exporting need the frame before) while workers finish them; frames come
-// back and are appended in order, with at most two a worker in flight.
+// back and are appended in order, with at most two a worker in flight. A worker counts as busy
+// while it finishes a frame, the calling thread while it is not waiting for one: -j's cap.
 #include "reversal_loop.h"
 
 #include <condition_variable>
@@ -11,7 +12,9 @@
 #include <system_error>
 #include <thread>
 
+#include "busy_threads.h"
 #include "encode/gif_writer.h"
+#include "encode/lzw_encoder.h"
 #include "frame_source.h"
 
 namespace kestrum {
@@ -63,7 +66,10 @@ class FrameFinisher {
   std::unique_ptr<TGIFFrame> takeOldest() {
     std::unique_lock lock(m_mutex);
     std::shared_ptr<Job> job = m_jobs.front();
-    m_done.wait(lock, [&] { return job->finished; });
+    if (!job->finished) {
+      IdleScope waiting;
+      m_done.wait(lock, [&] { return job->finished; });
+    }
     m_jobs.pop_front();
     if (job->error)
       std::rethrow_exception(job->error);
@@ -89,12 +95,15 @@ class FrameFinisher {
         job = m_queue.front();
         m_queue.pop_front();
       }
-      try {
-        job->frame = finishFrame(std::move(job->prepared));
-      } catch (...) {
-        job->error = std::current_exception();
+      {
+        BusyScope busy;
+        try {
+          job->frame = finishFrame(std::move(job->prepared));
+        } catch (...) {
+          job->error = std::current_exception();
+        }
+        job->prepared = PreparedFrame();
       }
-      job->prepared = PreparedFrame();
       {
         std::lock_guard lock(m_mutex);
         job->finished = true;
@@ -132,11 +141,19 @@ bool RunReversalLoop(FrameSource& source,
                      const std::vector<uint32_t>& order,
                      TGIFImage& output,
                      const ReversalLoopOptions& options) {
+  // The coder's work buffer grows to the largest frame; give it back when the loop ends.
+  struct ReleaseCoderBuffer {
+    ~ReleaseCoderBuffer() { lzwReleaseThreadBuffers(); }
+  } releaseCoderBuffer;
   const uint32_t total = static_cast<uint32_t>(order.size());
   uint32_t done = 0;
   auto append = [&](std::unique_ptr<TGIFFrame> frame) {
     const uint32_t sourceIndex = order[done];
     TGIFFrame& added = output.Add(std::move(frame));
+    // The looping block goes on the first frame as it comes, so that an output written while
+    // frames are added can write that frame before the last one is made.
+    if (done == 0)
+      TGIFAppExtNSLoop::Create(added).Loops = 0;
     ++done;
     if (options.frameAppended)
       options.frameAppended(sourceIndex, added, done, total);
@@ -168,7 +185,8 @@ bool RunReversalLoop(FrameSource& source,
       append(finisher.takeOldest());
   }
 
-  TGIFAppExtNSLoop::Create(output.Images(0)).Loops = 0;
+  if (output.Count() == 0)
+    output.Images(0);  // throws "List index out of bounds (0)"
   output.AnimationSpeed = 100;
   return true;
 }

@@ -35,10 +35,10 @@ struct ReversalLoopOptions {
       frameAppended;
 };
 
-// Appends the source frames of `order` to output, in that order, then attaches the looping
-// block (loop count 0) to the first frame and sets AnimationSpeed to 100. Returns false when
-// cancelled (frames appended so far stay, nothing else is done). Throws what the source and the
-// conversion throw; taking the first frame of an output without frames fails
+// Appends the source frames of `order` to output, in that order, attaching the looping block
+// (loop count 0) to the first frame as it is appended, then sets AnimationSpeed to 100. Returns
+// false when cancelled (frames appended so far stay, nothing else is done). Throws what the source
+// and the conversion throw; taking the first frame of an output without frames fails
 // ("List index out of bounds (0)").
 bool RunReversalLoop(FrameSource& source,
                      const std::vector<uint32_t>& order,

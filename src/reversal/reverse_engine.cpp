@@ -2,14 +2,17 @@
 // straight to the writer (no temporary file, no PNG, no bitmap).
 #include "reverse_engine.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
 
+#include "busy_threads.h"
 #include "encode/gif_writer.h"
 #include "encode/optimizer.h"
 #include "frame_source.h"
 #include "gif/gif_source.h"
+#include "memory_budget.h"
 #include "optimized_reversal.h"
 #include "reversal_loop.h"
 #include "reverse_output_path.h"
@@ -29,26 +32,92 @@ void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOption
   RunReversalLoop(frames, outputOrder(source.frameCount(), options.pingPong), output, loop);
 }
 
+namespace {
+
+std::unique_ptr<GifSource> openSource(const std::string& path, std::string* reason) {
+  GifError error = GifError::None;
+  return GifSource::open(path, &error, nullptr, reason);
+}
+
+// The most frame threads, up to `wanted`, whose need fits the whole budget, and that need.
+unsigned frameThreadsWithin(const GifSource& source,
+                            const EngineOptions& options,
+                            uint64_t budget,
+                            uint64_t* need) {
+  if (options.optimize) {
+    // One thread; the optimiser keeps a few screens of its own besides the frame it takes.
+    const uint64_t pixels = uint64_t(source.widthPx()) * uint64_t(source.heightPx());
+    *need = ReversalMemoryNeed(source, 0) + 8 * pixels;
+    return options.frameThreads > 0 ? 1 : 0;
+  }
+  const unsigned wanted = options.frameThreads;
+  // Workers beyond the frames after the first would have nothing to do.
+  unsigned threads = static_cast<unsigned>(std::min<uint64_t>(wanted, source.frameCount() - 1));
+  *need = ReversalMemoryNeed(source, threads);
+  while (threads > 0 && *need > budget)
+    *need = ReversalMemoryNeed(source, --threads);
+  return threads;
+}
+
+}  // namespace
+
 EngineResult ReverseFileToFolder(const std::string& sourcePath,
                                  const std::string& folder,
                                  const EngineOptions& options) {
   EngineResult result;
   result.outputPath = ReverseOutputPath(sourcePath, folder);
+  BusyScope busy;
   try {
-    GifError error = GifError::None;
-    std::unique_ptr<GifSource> source =
-        GifSource::open(sourcePath, &error, nullptr, &result.reason);
+    std::unique_ptr<GifSource> source = openSource(sourcePath, &result.reason);
     if (!source)
       return result;
+    EngineOptions engine = options;
+    MemoryReservation reservation;
+    if (options.budget != nullptr) {
+      MemoryBudget& budget = *options.budget;
+      uint64_t need = 0;
+      engine.frameThreads = frameThreadsWithin(*source, options, budget.total(), &need);
+      if (need > budget.total()) {
+        result.reason = OverBudgetMessage(need, budget.total());
+        return result;
+      }
+      // While the need is not free, hold nothing but wait for the files before this one; the
+      // file is read again afterwards (and measured again, in case it changed meanwhile).
+      while (!budget.tryReserve(need)) {
+        source.reset();
+        {
+          IdleScope waiting;
+          budget.reserve(need);
+        }
+        MemoryReservation waited(&budget, need);
+        source = openSource(sourcePath, &result.reason);
+        if (!source)
+          return result;
+        uint64_t needNow = 0;
+        engine.frameThreads = frameThreadsWithin(*source, options, budget.total(), &needNow);
+        if (needNow > budget.total()) {
+          result.reason = OverBudgetMessage(needNow, budget.total());
+          return result;
+        }
+        if (needNow <= need) {
+          reservation = std::move(waited);
+          break;
+        }
+        need = needNow;
+      }
+      if (reservation.bytes() == 0)
+        reservation = MemoryReservation(&budget, need);
+    }
     result.frameCount = source->frameCount();
-    if (options.optimize) {
+    if (engine.optimize) {
       // The optimiser codes frames one after the other; a spare thread codes a second way.
-      GifOptimizer output(source->widthPx(), source->heightPx(), options.frameThreads > 0);
-      BuildOptimizedImage(*source, output, options);
+      GifOptimizer output(source->widthPx(), source->heightPx(), engine.frameThreads > 0);
+      BuildOptimizedImage(*source, output, engine);
       output.saveToFile(result.outputPath);
     } else {
       TGIFImage output;
-      BuildReversedImage(*source, output, options);
+      output.StreamTo(result.outputPath, source->widthPx(), source->heightPx());
+      BuildReversedImage(*source, output, engine);
       output.SaveToFile(result.outputPath);
     }
     result.written = true;

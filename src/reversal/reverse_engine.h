@@ -11,6 +11,7 @@
 namespace kestrum {
 
 class GifSource;
+class MemoryBudget;
 class TGIFImage;
 
 struct EngineOptions {
@@ -21,8 +22,13 @@ struct EngineOptions {
   bool optimize = false;
   // After the reversed frames, the source frames 1 .. N-2 forwards (see outputOrder).
   bool pingPong = false;
-  // Threads that finish frames besides the calling thread (see ReversalLoopOptions).
+  // Threads that finish frames besides the calling thread (see ReversalLoopOptions); fewer
+  // when the file needs less, or when that many would not fit the memory budget.
   unsigned frameThreads = 0;
+  // Where the file's memory need is reserved before any pixel is decoded: the file waits for
+  // its need to be free, and fails without writing anything when it needs more than the whole
+  // budget. Null: no budget.
+  MemoryBudget* budget = nullptr;
   // Called on the calling thread after each frame is appended: frames done, frames in all.
   std::function<void(uint32_t, uint32_t)> onFrame;
 };
@@ -38,7 +44,9 @@ struct EngineResult {
 // Throws kestrum::Exception or std::bad_alloc on failure.
 void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options);
 
-// Reverses sourcePath into ReverseOutputPath(sourcePath, folder). Catches every failure.
+// Reverses sourcePath into ReverseOutputPath(sourcePath, folder), writing the coded frames to
+// the output's temporary file as they are made. The calling thread counts as busy (see
+// busy_threads.h) except while it waits for memory or frames. Catches every failure.
 EngineResult ReverseFileToFolder(const std::string& sourcePath,
                                  const std::string& folder,
                                  const EngineOptions& options);

@@ -143,9 +143,14 @@ TEST(KestrumCli, UsageAndExitStatus) {
       {{"-o"}, 2, "", "option -o needs a value"},
       {{"-q"}, 2, "", "no files given"},
       {{"--version"}, 0, "kestrum-cli 1.1.5.8\n", ""},
+      {{"--max-memory"}, 2, "", "option --max-memory needs a value"},
+      {{"--max-memory", "lots", "a.gif"}, 2, "", "--max-memory wants a size"},
+      {{"--max-memory=0", "a.gif"}, 2, "", "--max-memory wants a size"},
+      {{"--max-memory", "5X", "a.gif"}, 2, "", "--max-memory wants a size"},
       {{"--help"},
        0,
-       "usage: kestrum-cli [-o DIR] [-j N] [-O] [--ping-pong] [--keep-timing] [-q] FILE...",
+       "usage: kestrum-cli [-o DIR] [-j N] [--max-memory SIZE] [-O] [--ping-pong] "
+       "[--keep-timing]\n",
        ""},
   };
   for (const Case& c : cases) {

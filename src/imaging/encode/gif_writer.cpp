@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "common/exception.h"
 #include "encode/atomic_file.h"
@@ -184,6 +185,19 @@ std::vector<uint8_t> TGIFFrame::Indices() const {
 
 // ---- TGIFImage ----
 
+struct TGIFImage::Stream {
+  Stream(const std::string& target, int width, int height)
+      : path(target), file(target), sink(file), widthPx(width), heightPx(height) {}
+  std::string path;
+  AtomicFileWriter file;
+  FileSink sink;
+  int widthPx;
+  int heightPx;
+  bool headerWritten = false;
+  bool extensions = false;
+  std::string failure;  // why writing stopped; the file is then never put in place
+};
+
 TGIFImage::TGIFImage() = default;
 TGIFImage::~TGIFImage() = default;
 
@@ -226,6 +240,9 @@ TGIFFrame& TGIFImage::Add(std::unique_ptr<TGIFFrame> frame) {
       frame->Top() + frame->Height() > kMaxGifSidePx) {
     throw Exception("Invalid image size");
   }
+  // The frame before this one can change no more: it goes to the file.
+  if (m_stream)
+    streamFramesBefore(m_frames.size());
   m_frames.push_back(std::move(frame));
   TGIFFrame& added = *m_frames.back();
   m_widthPx = std::max(m_widthPx, added.Left() + added.Width());
@@ -233,14 +250,60 @@ TGIFFrame& TGIFImage::Add(std::unique_ptr<TGIFFrame> frame) {
   return added;
 }
 
+void TGIFImage::StreamTo(const std::string& path, int screenWidthPx, int screenHeightPx) {
+  if (m_stream || m_written > 0 || !m_frames.empty())
+    throw Exception("Streaming must be chosen before the first frame");
+  m_stream = std::make_unique<Stream>(path, screenWidthPx, screenHeightPx);
+}
+
+void TGIFImage::streamFramesBefore(size_t count) {
+  Stream& stream = *m_stream;
+  if (!stream.failure.empty())
+    throw Exception(stream.failure);
+  try {
+    writeStreamed(count);
+  } catch (const std::exception& error) {
+    stream.failure = error.what();
+    throw;
+  }
+}
+
+void TGIFImage::writeStreamed(size_t count) {
+  Stream& stream = *m_stream;
+  if (!stream.headerWritten) {
+    Block header;
+    header.text("GIF89a");
+    header.u16(static_cast<unsigned>(stream.widthPx)).u16(static_cast<unsigned>(stream.heightPx));
+    header.u8(0x77).u8(0).u8(0);
+    header.to(stream.sink);
+    stream.headerWritten = true;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const TGIFFrame& frame = *m_frames[i];
+    if (frame.impl().colorOutOfTable)
+      throw Exception("Color not in color table");
+    if (frame.Left() + frame.Width() > stream.widthPx ||
+        frame.Top() + frame.Height() > stream.heightPx) {
+      throw Exception("Frame outside the declared screen");
+    }
+    stream.extensions =
+        stream.extensions || frame.impl().loop != nullptr || hasGraphicControl(frame);
+    writeFrame(frame, stream.sink);
+  }
+  m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<std::ptrdiff_t>(count));
+  m_written += count;
+}
+
 size_t TGIFImage::Count() const {
-  return m_frames.size();
+  return m_written + m_frames.size();
 }
 
 TGIFFrame& TGIFImage::Images(size_t index) {
-  if (index >= m_frames.size())
+  if (index >= Count())
     throw Exception("List index out of bounds (" + std::to_string(index) + ")");
-  return *m_frames[index];
+  if (index < m_written)
+    throw Exception("Frame " + std::to_string(index) + " is already written");
+  return *m_frames[index - m_written];
 }
 
 int TGIFImage::Width() const {
@@ -275,6 +338,8 @@ void TGIFImage::writeTo(GifByteSink& sink) const {
 }
 
 void TGIFImage::SaveToStream(std::vector<uint8_t>& out) const {
+  if (m_stream)
+    throw Exception("The image is being written to a file");
   checkSavable();
   std::vector<uint8_t> bytes;
   VectorSink sink(bytes);
@@ -282,7 +347,27 @@ void TGIFImage::SaveToStream(std::vector<uint8_t>& out) const {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+void TGIFImage::SaveToFile(const std::string& path) {
+  if (m_stream) {
+    if (path != m_stream->path)
+      throw Exception("The image is being written to \"" + m_stream->path + "\"");
+    if (Count() == 0)
+      throw Exception("Cannot save empty GIF");
+    streamFramesBefore(m_frames.size());
+    if (!m_stream->extensions)
+      throw Exception("A streamed GIF needs an extension block");
+    const uint8_t trailer = 0x3B;
+    m_stream->sink.write(&trailer, 1);
+    m_stream->file.commit();
+    m_stream.reset();
+    return;
+  }
+  std::as_const(*this).SaveToFile(path);
+}
+
 void TGIFImage::SaveToFile(const std::string& path) const {
+  if (m_stream)
+    throw Exception("The image is being written to a file");
   checkSavable();
   AtomicFileWriter file(path);
   FileSink sink(file);

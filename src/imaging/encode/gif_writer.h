@@ -88,8 +88,19 @@ class TGIFImage {
   // has no image). Throws "Failed to allocate memory for GIF DIB".
   static std::unique_ptr<TGIFFrame> CodeFrame(IndexedFrame&& frame);
 
+  // From now on the file is written while frames are added: each frame goes to the temporary
+  // file of `path` once the next one is added (until then its delay and blocks may change) and
+  // is then dropped, so that memory does not grow with the frame count; SaveToFile(path) writes
+  // the last frame and the trailer and puts the file in place. The header comes first, so the
+  // logical screen is declared here and the file is a GIF89a: a frame outside that screen, or
+  // no extension block in the whole file, fails the save. The bytes are those SaveToFile would
+  // write without streaming. Throws as SaveToFile does when the temporary file cannot be made;
+  // an image destroyed before its save leaves nothing behind.
+  void StreamTo(const std::string& path, int screenWidthPx, int screenHeightPx);
+
   size_t Count() const;
-  // Throws kestrum::Exception("List index out of bounds (i)") for a missing frame.
+  // Throws kestrum::Exception("List index out of bounds (i)") for a missing frame, and
+  // "Frame i is already written" for a frame that went to the file while streaming.
   TGIFFrame& Images(size_t index);
 
   int Width() const;  // logical screen
@@ -100,6 +111,8 @@ class TGIFImage {
   // Throws kestrum::Exception: "Cannot save empty GIF", "Color not in color table" (both
   // before anything is created), "Cannot create file \"<full path>\". <system error text>".
   void SaveToFile(const std::string& path) const;
+  // The same, and for a streamed image (StreamTo) the end of its file.
+  void SaveToFile(const std::string& path);
   // Appends the file's bytes to out; on failure out is unchanged.
   void SaveToStream(std::vector<uint8_t>& out) const;
 
@@ -108,7 +121,12 @@ class TGIFImage {
  private:
   void checkSavable() const;
   void writeTo(GifByteSink& sink) const;
+  void streamFramesBefore(size_t count);
+  void writeStreamed(size_t count);
 
+  struct Stream;
+  std::unique_ptr<Stream> m_stream;
+  size_t m_written = 0;  // frames gone to the stream; m_frames holds the ones after them
   std::vector<std::unique_ptr<TGIFFrame>> m_frames;
   int m_widthPx = 0;
   int m_heightPx = 0;

@@ -80,6 +80,14 @@ class BitPacker {
 
 }  // namespace
 
+namespace {
+thread_local std::vector<uint8_t> t_raw;  // the code stream before it is cut into sub-blocks
+}  // namespace
+
+void lzwReleaseThreadBuffers() {
+  t_raw = std::vector<uint8_t>();
+}
+
 void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out) {
   const unsigned minBits = static_cast<unsigned>(minCodeSize);
   const uint32_t clearCode = 1u << minBits;
@@ -90,7 +98,7 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
   // Every pixel ends at most one code; add the Clear codes, the first Clear and the end.
   const size_t maxCodes = count + count / (kFirstUnassignableCode - firstFreeCode) + 4;
   const size_t maxBytes = maxCodes * kMaxCodeBits / 8 + 16;
-  thread_local std::vector<uint8_t> raw;
+  std::vector<uint8_t>& raw = t_raw;
   thread_local std::array<uint32_t, kHashSlots> tableStorage;
   uint32_t* const table = tableStorage.data();
   if (raw.size() < maxBytes)

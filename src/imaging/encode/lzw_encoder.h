@@ -14,4 +14,8 @@ namespace kestrum {
 // Information. Thread-safe.
 void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out);
 
+// The coder keeps a work buffer per thread that grows to the largest frame coded on it; this
+// gives the calling thread's back (a thread's own goes when it ends).
+void lzwReleaseThreadBuffers();
+
 }  // namespace kestrum

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -252,6 +253,39 @@ const Rgba* GifSource::composeFrame(uint32_t index) {
     m_impl->sequencer.reset();
     return nullptr;
   }
+}
+
+GifSource::MemoryPlan GifSource::memoryPlan() const {
+  const GifIndex& index = m_impl->index;
+  const uint64_t canvasBytes = uint64_t{index.screenWidthPx} * index.screenHeightPx * sizeof(Rgba);
+  const uint64_t fixedBytes =
+      m_impl->bytes.size() + index.images.size() * sizeof(GifImageRecord) + canvasBytes;
+  const SequencePlan plan = planSequence(index, static_cast<size_t>(fixedBytes), SequencerLimits());
+  // A disposal copies out at most the largest disposed rectangle, once to set aside what it
+  // overwrites and once to restore ("previous").
+  uint64_t disposedBytes = 0;
+  uint32_t firstPalette = UINT32_MAX;
+  bool onePalette = true;
+  size_t paletteColours = 0;
+  for (const GifImageRecord& image : index.images) {
+    if (image.disposal != GifDisposal::Keep) {
+      const ScreenRect rect = clipToScreen(image, index.screenWidthPx, index.screenHeightPx);
+      disposedBytes = std::max<uint64_t>(disposedBytes, rect.areaPx() * sizeof(Rgba));
+    }
+    if (image.paletteSize == 0)
+      continue;
+    if (firstPalette == UINT32_MAX)
+      firstPalette = image.paletteOffset;
+    onePalette = onePalette && image.paletteOffset == firstPalette;
+    paletteColours = std::max<size_t>(paletteColours, image.paletteSize);
+  }
+  constexpr uint64_t kWatchBytes = (uint64_t{1} << 24) / 8;  // a bit per 24-bit colour
+  MemoryPlan result;
+  result.composeBytes = fixedBytes + plan.checkpoints.size() * canvasBytes + plan.logBudgetBytes +
+                        2 * disposedBytes + kWatchBytes;
+  // One table's colours and the transparent (never drawn) part of the screen.
+  result.mayExceedPalette = !onePalette || paletteColours + 1 > 256;
+  return result;
 }
 
 GifSource::Work GifSource::work() const {

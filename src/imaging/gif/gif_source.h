@@ -72,6 +72,16 @@ class GifSource {
   // compose/frame_sequencer.h); after that, frames asked for from the last to the first are cheap.
   const Rgba* composeFrame(uint32_t index);
 
+  // What the source holds at most while its frames are composed, worked out from the index
+  // alone: the file's bytes and index, the screen, the checkpoints, the undo log, the copies
+  // disposals need and the transparency watch. And whether a composed frame may have more than
+  // 256 colours (then it is exported as direct colour, three bytes a pixel).
+  struct MemoryPlan {
+    uint64_t composeBytes = 0;
+    bool mayExceedPalette = true;
+  };
+  MemoryPlan memoryPlan() const;
+
   // What composing has cost so far, for tests and benchmarks.
   struct Work {
     uint64_t imagesDrawn = 0;

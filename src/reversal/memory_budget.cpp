@@ -1,0 +1,188 @@
+// The memory budget and the estimate of one reversal's need.
+#include "memory_budget.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gif/gif_source.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr uint64_t kMaxDefaultBudget = uint64_t{2} << 30;
+// The output file's write buffer and what a frame holds besides its pixels.
+constexpr uint64_t kOutputBufferBytes = 64 * 1024;
+constexpr uint64_t kFrameOverheadBytes = 64 * 1024;
+
+}  // namespace
+
+uint64_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageBytes <= 0)
+    return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes);
+}
+
+uint64_t DefaultMemoryBudget() {
+  const uint64_t physical = PhysicalMemoryBytes();
+  if (physical == 0)
+    return kMaxDefaultBudget;
+  return std::min(physical / 4, kMaxDefaultBudget);
+}
+
+bool ParseMemorySize(const std::string& text, uint64_t* bytes) {
+  size_t at = 0;
+  while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.'))
+    ++at;
+  const std::string number = text.substr(0, at);
+  if (number.empty() || number.find_first_of("0123456789") == std::string::npos ||
+      number.find('.') != number.rfind('.')) {
+    return false;
+  }
+  std::string unit = text.substr(at);
+  for (char& c : unit)
+    c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  int shift = 0;
+  if (!unit.empty() && unit != "B") {
+    const std::string prefixes = "KMGT";
+    const size_t prefix = prefixes.find(unit[0]);
+    const std::string rest = unit.substr(1);
+    if (prefix == std::string::npos ||
+        !(rest.empty() || rest == "B" || rest == "I" || rest == "IB"))
+      return false;
+    shift = 10 * (static_cast<int>(prefix) + 1);
+  }
+  if (number.find('.') == std::string::npos) {
+    // Whole numbers exactly, up to 2^64 - 1.
+    uint64_t value = 0;
+    for (char c : number) {
+      const uint64_t digit = static_cast<uint64_t>(c - '0');
+      if (value > (UINT64_MAX - digit) / 10)
+        return false;
+      value = value * 10 + digit;
+    }
+    if (value == 0 || (shift > 0 && value > (UINT64_MAX >> shift)))
+      return false;
+    *bytes = value << shift;
+    return true;
+  }
+  const double value = std::ldexp(std::strtod(number.c_str(), nullptr), shift);
+  if (!(value >= 1.0) || value >= 18446744073709551615.0)
+    return false;
+  *bytes = static_cast<uint64_t>(value);
+  return true;
+}
+
+std::string FormatMemorySize(uint64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024)
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  // Whole units as they are; else one decimal, rounded up so that a need never reads as less
+  // than it is.
+  if (value == std::floor(value))
+    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+  else
+    std::snprintf(text, sizeof text, "%.1f %s", std::ceil(value * 10.0) / 10.0, kUnits[unit]);
+  return text;
+}
+
+bool MemoryBudget::tryReserve(uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  if (m_nextTicket != m_serving || bytes > m_total - m_inUse)
+    return false;
+  m_inUse += bytes;
+  m_peak = std::max(m_peak, m_inUse);
+  return true;
+}
+
+void MemoryBudget::reserve(uint64_t bytes) {
+  std::unique_lock lock(m_mutex);
+  const uint64_t ticket = m_nextTicket++;
+  m_changed.wait(lock, [&] { return m_serving == ticket && bytes <= m_total - m_inUse; });
+  m_inUse += bytes;
+  m_peak = std::max(m_peak, m_inUse);
+  ++m_serving;
+  lock.unlock();
+  m_changed.notify_all();
+}
+
+void MemoryBudget::release(uint64_t bytes) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_inUse -= std::min(bytes, m_inUse);
+  }
+  m_changed.notify_all();
+}
+
+uint64_t MemoryBudget::inUse() const {
+  std::lock_guard lock(m_mutex);
+  return m_inUse;
+}
+
+uint64_t MemoryBudget::waiters() const {
+  std::lock_guard lock(m_mutex);
+  return m_nextTicket - m_serving;
+}
+
+uint64_t MemoryBudget::peakInUse() const {
+  std::lock_guard lock(m_mutex);
+  return m_peak;
+}
+
+MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_budget = other.m_budget;
+    m_bytes = other.m_bytes;
+    other.m_budget = nullptr;
+  }
+  return *this;
+}
+
+void MemoryReservation::reset() {
+  if (m_budget != nullptr)
+    m_budget->release(m_bytes);
+  m_budget = nullptr;
+}
+
+uint64_t ReversalMemoryNeed(const GifSource& source, unsigned frameThreads) {
+  const GifSource::MemoryPlan plan = source.memoryPlan();
+  const uint64_t pixels = uint64_t(source.widthPx()) * uint64_t(source.heightPx());
+  const uint64_t frames = source.frameCount();
+  // A frame handed to the writer: palette indices, or RGB samples still to be quantised.
+  const uint64_t prepared = (plan.mayExceedPalette ? 3 : 1) * pixels + kFrameOverheadBytes;
+  // Finishing a frame: the prepared frame, its indices after quantising, the coder's work
+  // buffer (up to 12 bits a pixel) and the coded data (as much again at worst).
+  const uint64_t finishing = prepared + pixels + 3 * pixels + kFrameOverheadBytes;
+  uint64_t pipeline = 0;
+  if (frameThreads == 0) {
+    pipeline = finishing;
+  } else {
+    // The calling thread exports one frame while up to two a worker wait, prepared or coded.
+    const uint64_t held = std::max(prepared, pixels * 3 / 2 + kFrameOverheadBytes);
+    const uint64_t workers = std::min<uint64_t>(frameThreads, frames);
+    const uint64_t queued = std::min<uint64_t>(2 * uint64_t{frameThreads}, frames);
+    pipeline = prepared + queued * held + workers * (finishing - prepared);
+  }
+  return plan.composeBytes + pipeline + kOutputBufferBytes;
+}
+
+std::string OverBudgetMessage(uint64_t need, uint64_t budget) {
+  return "The reversal needs " + FormatMemorySize(need) +
+         " of memory, more than the memory budget of " + FormatMemorySize(budget) + ".";
+}
+
+}  // namespace kestrum
