@@ -180,6 +180,13 @@ uint64_t ReversalMemoryNeed(const GifSource& source, unsigned frameThreads) {
   return plan.composeBytes + pipeline + kOutputBufferBytes;
 }
 
+uint64_t WindowReversalMemoryNeed(const GifSource& source) {
+  const uint64_t pixels = uint64_t(source.widthPx()) * uint64_t(source.heightPx());
+  // The PNG's samples and compressed data on the way out and back, the picture's pixels and
+  // the frame bitmap (four bytes a pixel at most each).
+  return ReversalMemoryNeed(source, 0) + 12 * pixels;
+}
+
 std::string OverBudgetMessage(uint64_t need, uint64_t budget) {
   return "The reversal needs " + FormatMemorySize(need) +
          " of memory, more than the memory budget of " + FormatMemorySize(budget) + ".";

@@ -79,6 +79,10 @@ class MemoryReservation {
 // and the output file's buffer. The coded output itself goes to the file as it is made.
 uint64_t ReversalMemoryNeed(const GifSource& source, unsigned frameThreads);
 
+// The same for the window's reversal, whose frames also pass through the temporary frame file
+// (PNG written and read back) and the frame bitmap, on one thread.
+uint64_t WindowReversalMemoryNeed(const GifSource& source);
+
 // "The reversal needs 1.3 GiB of memory, more than the memory budget of 512 MiB."
 std::string OverBudgetMessage(uint64_t need, uint64_t budget);
 

@@ -15,6 +15,8 @@
 #include "common/exception.h"
 #include "encode/gif_writer.h"
 #include "frame_source.h"
+#include "gif/gif_source.h"
+#include "memory_budget.h"
 #include "png/picture.h"
 #include "reversal_loop.h"
 
@@ -131,6 +133,14 @@ bool ReverseGIFFile(ReversalState& state,
     host.SetFrameTips("Total " + std::to_string(state.FrameCount) + " Frames");
 
     TGIFImage output;
+    if (const GifSource* source = SourceOfImage(image)) {
+      const uint64_t need = WindowReversalMemoryNeed(*source);
+      if (need > state.MemoryBudgetBytes)
+        throw Exception(OverBudgetMessage(need, state.MemoryBudgetBytes));
+      // Frames go to the output's temporary file as they are made; a cancelled or failed
+      // reversal leaves nothing.
+      output.StreamTo(ReverseOutputPath(sourcePath, folder), source->widthPx(), source->heightPx());
+    }
     TemporaryPngFrameSource frames(state, host);
     ReversalLoopOptions loop;
     loop.cancelRequested = [&] { return host.CancelRequested(); };

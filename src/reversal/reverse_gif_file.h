@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gdiplus/gdiplus.h"
+#include "memory_budget.h"
 #include "reverse_output_path.h"
 
 namespace kestrum {
@@ -41,6 +42,9 @@ struct ReversalState {
   // Frame count of that source (all 32 bits of it).
   uint32_t FrameCount = 0;
   gdiplus::CLSID PngEncoderClsid{};
+  // The memory one reversal may take (kestrum-cli's default budget): a source that needs more
+  // fails with both figures before any frame is read.
+  uint64_t MemoryBudgetBytes = DefaultMemoryBudget();
 };
 
 // What the reversal needs of its window.

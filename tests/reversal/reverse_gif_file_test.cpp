@@ -336,7 +336,27 @@ TEST_F(ReverseGIFFileTest, UnwritableOutputFolderFailsWithTheWritersMessage) {
   std::string reason;
   EXPECT_FALSE(ReverseGIFFile(state, window, source, file("no-such-folder"), &reason));
   EXPECT_NE(reason.find("Cannot create file"), std::string::npos) << reason;
-  EXPECT_EQ(window.captions, expectedCaptions(2, 2));
+  // The output file is made before the first frame (frames go to it as they are made).
+  EXPECT_EQ(window.captions, expectedCaptions(2, 0));
+}
+
+// A source that needs more memory than the reversal may take fails before any frame, with both
+// figures, and writes nothing.
+TEST_F(ReverseGIFFileTest, SourceOverTheMemoryBudgetFailsWithItsNeed) {
+  std::string source = makeMarked("wave.gif", 4);
+  GifError error = GifError::None;
+  std::unique_ptr<GifSource> gif = GifSource::open(source, &error);
+  ASSERT_TRUE(gif);
+  const uint64_t need = WindowReversalMemoryNeed(*gif);
+  state.MemoryBudgetBytes = need - 1;
+  std::string reason;
+  EXPECT_FALSE(reverse(source, &reason));
+  EXPECT_EQ(reason, OverBudgetMessage(need, need - 1));
+  EXPECT_EQ(window.captions, expectedCaptions(4, 0));
+  EXPECT_TRUE(fs::is_empty(out()));
+  state.MemoryBudgetBytes = need;
+  EXPECT_TRUE(reverse(source, &reason)) << reason;
+  test::expectReversed(source, out() + "/Reverse-wave.gif");
 }
 
 TEST_F(ReverseGIFFileTest, FrameCountKeepsAllItsBits) {

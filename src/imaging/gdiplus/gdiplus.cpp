@@ -290,6 +290,10 @@ GpStatus GdipLoadImageFromFile(const std::string& path, GpImage** image) {
   }
 }
 
+const GifSource* SourceOfImage(GpImage* image) {
+  return image != nullptr ? &image->source() : nullptr;
+}
+
 GpStatus GdipDisposeImage(GpImage* image) {
   if (image == nullptr) {
     return InvalidParameter;

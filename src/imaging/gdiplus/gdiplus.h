@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace kestrum {
+class GifSource;
+}  // namespace kestrum
+
 namespace kestrum::gdiplus {
 
 enum GpStatus : int32_t {
@@ -86,6 +90,10 @@ GpStatus GdipSaveImageToFile(GpImage* image,
                              const std::string& path,
                              const CLSID* encoder,
                              const void* encoderParams);
+
+// The GIF an image was opened from (null for a null image): what this program's own callers
+// read from it besides frames, such as the memory its reversal needs.
+const GifSource* SourceOfImage(GpImage* image);
 
 // Why the last GdipLoadImageFromFile or GdipSaveImageToFile on this thread failed, in the words
 // of the part that failed (the GIF reader, the PNG writer with the system's reason, ...); empty
