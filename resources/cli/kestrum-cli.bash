@@ -13,9 +13,13 @@ _kestrum_cli() {
       mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 16" -- "$cur")
       return
       ;;
+    --max-memory)
+      mapfile -t COMPREPLY < <(compgen -W "256M 512M 1G 2G 4G" -- "$cur")
+      return
+      ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "-o -j -O --optimize --ping-pong --keep-timing -q
+    mapfile -t COMPREPLY < <(compgen -W "-o -j --max-memory -O --optimize --ping-pong --keep-timing -q
       --quiet -h --help --version --" -- "$cur")
     return
   fi
