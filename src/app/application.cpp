@@ -52,6 +52,7 @@ bool KestrumApplication::notify(QObject* receiver, QEvent* event) {
 
 void ShowException(const QString& message) {
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

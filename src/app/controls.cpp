@@ -18,7 +18,11 @@ QFont WindowFont(int heightPx) {
   return font;
 }
 
-TLabel::TLabel(QWidget* parent) : QLabel(parent) {}
+// Every label shows outside text (paths, addresses) exactly as written: never as markup, and
+// with runs of blanks kept.
+TLabel::TLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+}
 
 // A click is a left press and a left release over the control, as buttons count them.
 void TLabel::mousePressEvent(QMouseEvent* event) {

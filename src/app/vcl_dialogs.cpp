@@ -118,6 +118,8 @@ void setClosing(bool on) {
 std::unique_ptr<QMessageBox> makeInformationBox(const QString& text) {
   auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, applicationTitle(), text,
                                            QMessageBox::NoButton, QApplication::activeWindow());
+  // The text may hold paths and the reader's messages: shown as written, never as markup.
+  box->setTextFormat(Qt::PlainText);
   QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);
@@ -128,6 +130,7 @@ std::unique_ptr<QMessageBox> makeInformationBox(const QString& text) {
 std::unique_ptr<QMessageBox> makeConfirmation(const QString& text) {
   auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Confirm"), text,
                                            QMessageBox::NoButton, QApplication::activeWindow());
+  box->setTextFormat(Qt::PlainText);
   QPushButton* yes = box->addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
   QPushButton* no = box->addButton(QStringLiteral("&No"), QMessageBox::NoRole);
   box->setDefaultButton(yes);

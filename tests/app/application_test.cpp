@@ -31,7 +31,7 @@ class Thrower : public QObject {
  public:
   bool event(QEvent* event) override {
     if (event->type() == QEvent::User)
-      throw std::runtime_error("Cannot save empty GIF");
+      throw std::runtime_error("Cannot open \"/pictures/<i>clip.gif\"");
     return QObject::event(event);
   }
 };
@@ -43,7 +43,8 @@ TEST(ApplicationErrors, AnExceptionLeavingAHandlerIsShownAndTheLoopGoesOn) {
   QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.text.isEmpty(); }, 5000));
   EXPECT_EQ(seen.title, ApplicationTitle());
-  EXPECT_EQ(seen.text, "Cannot save empty GIF");
+  EXPECT_EQ(seen.text, "Cannot open \"/pictures/<i>clip.gif\"");
+  EXPECT_TRUE(seen.textAsWritten) << "the message is shown as written, not as markup";
   EXPECT_EQ(seen.buttons.size(), 1);
   // The loop still delivers events afterwards.
   bool delivered = false;
@@ -84,6 +85,7 @@ TEST_F(StyleTest, AMissingStyleShowsOneBoxNamingItAndKeepsTheLook) {
     answerNextBox(&seen);
     EXPECT_FALSE(TStyleManager::TrySetStyle(c.name, true));
     EXPECT_EQ(seen.text, QString("Style '%1' not found").arg(c.name));
+    EXPECT_TRUE(seen.textAsWritten);
     EXPECT_EQ(seen.buttons.size(), 1) << "one close button";
     EXPECT_EQ(QApplication::style()->name(), styleBefore);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), windowBefore);

@@ -179,8 +179,8 @@ int childProcesses() {
 }
 
 int threadsOfThisProcess() {
-  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"),
-                                        fs::directory_iterator()));
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
 TEST(ShellOpen, HandsTheExactTextToTheOpenerWithoutWaitingOrAThread) {
