@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QToolButton>
 #include <QWidget>
 
@@ -249,6 +250,20 @@ std::optional<QStringList> ExecuteOpenDialog(QWidget* parent, const QString& fil
 
 void ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void keepNoSettings() {
+  // The file dialog opens its settings as QSettings(QSettings::UserScope, "QtProject"), always in
+  // the native format: on Linux an INI file under $XDG_CONFIG_HOME, with system-wide fallbacks
+  // under /etc/xdg. Both places move to a folder that can never exist, beneath a file (our own
+  // executable): QSettings then finds nothing to read and cannot make the folder, the file, or
+  // its lock and temporary files, so nothing is written.
+  QString nowhere = QCoreApplication::applicationFilePath();
+  if (nowhere.isEmpty())
+    nowhere = QStringLiteral("/dev/null");
+  nowhere += QStringLiteral("/settings");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, nowhere);
 }
 
 std::string toPath(const QString& path) {

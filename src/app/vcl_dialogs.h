@@ -59,6 +59,12 @@ QStringList nameFiltersFromFilter(const QString& filter);
 // Application.ProcessMessages: handles every pending event, then returns.
 void ProcessMessages();
 
+// The program keeps no settings between runs, but Qt's file dialog reads and writes its own
+// (history, last folder, sidebar, column layout) through QSettings in the user's configuration
+// folder. Moves the place of those settings to where nothing can be read or made. Called once
+// the application object exists.
+void keepNoSettings();
+
 // The boxes and dialogs as the functions above show them, for tests to inspect.
 std::unique_ptr<QMessageBox> makeInformationBox(const QString& text);
 std::unique_ptr<QMessageBox> makeConfirmation(const QString& text);
