@@ -3,22 +3,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
-#include <QToolButton>
 #include <QWidget>
 
 #include "file_exists.h"
+#include "folder_dialog.h"
 
 namespace kestrum::vcl {
 
@@ -65,12 +61,6 @@ QScreen* nearestScreen(const QWidget* window) {
     }
   }
   return best != nullptr ? best : primary;
-}
-
-void hideChild(QWidget& parent, const char* name) {
-  if (QWidget* child = parent.findChild<QWidget*>(QString::fromLatin1(name))) {
-    child->hide();
-  }
 }
 
 }  // namespace
@@ -159,23 +149,9 @@ bool MessageDlg(const QString& text) {
   return clicked != nullptr && box->buttonRole(clicked) == QMessageBox::YesRole;
 }
 
-std::unique_ptr<QFileDialog> makeSelectDirectoryDialog() {
-  // Qt's own dialog: the platform's may offer a new-folder button that cannot be taken away.
-  auto dialog = std::make_unique<QFileDialog>(nullptr, QStringLiteral("Select Directory"));
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  // Read-only also removes "New Folder", rename and delete from the context menu.
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setOption(QFileDialog::ReadOnly);
+std::unique_ptr<FolderDialog> makeSelectDirectoryDialog() {
+  auto dialog = std::make_unique<FolderDialog>();
   dialog->setWindowModality(Qt::ApplicationModal);
-  dialog->setSizeGripEnabled(true);
-  // A folder is chosen in the tree only: no edit box and no filter.
-  hideChild(*dialog, "newFolderButton");
-  hideChild(*dialog, "fileNameEdit");
-  hideChild(*dialog, "fileNameLabel");
-  hideChild(*dialog, "fileTypeCombo");
-  hideChild(*dialog, "fileTypeLabel");
   return dialog;
 }
 
@@ -197,20 +173,18 @@ bool SelectDirectory(QString& folder, const QWidget* mainWindow) {
   if (closing()) {
     return false;
   }
-  std::unique_ptr<QFileDialog> dialog = makeSelectDirectoryDialog();
-  // The size it would get when shown, so that it can be centred before it appears.
-  dialog->adjustSize();
+  std::unique_ptr<FolderDialog> dialog = makeSelectDirectoryDialog();
   if (QScreen* screen = nearestScreen(mainWindow)) {
     dialog->move(centredOn(screen->geometry(), dialog->size()));
   }
   if (dialog->exec() != QDialog::Accepted) {
     return false;
   }
-  const QStringList chosen = dialog->selectedFiles();
+  const QString chosen = dialog->selectedFolder();
   if (chosen.isEmpty()) {
     return false;
   }
-  folder = folderWithoutTrailingSeparator(chosen.first());
+  folder = folderWithoutTrailingSeparator(chosen);
   return true;
 }
 

@@ -4,7 +4,7 @@
 //
 //   kestrum-screenshots OUTPUT-FOLDER SHOTS-FOLDER GIF...
 #include <QAbstractButton>
-#include <QFileDialog>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -16,6 +16,7 @@
 #include "Unit1.h"
 #include "UnitAbout.h"
 #include "application.h"
+#include "folder_dialog.h"
 #include "gdiplus_session.h"
 
 using namespace kestrum::app;
@@ -81,9 +82,9 @@ int main(int argc, char** argv) {
           clickButton(box, QStringLiteral("OK"));
         });
       }
-    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-      dialog->setDirectory(outputFolder);
-      static_cast<QDialog*>(dialog)->accept();
+    } else if (auto* dialog = qobject_cast<kestrum::vcl::FolderDialog*>(modal)) {
+      dialog->selectFolder(outputFolder);
+      dialog->okButton()->click();
     } else if (!grabbedRun) {
       // Half-way through the first file.
       static const QRegularExpression progress(QStringLiteral("^(\\d+)/(\\d+)Frame$"));
