@@ -117,9 +117,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidthPx, kClientHeightPx);
-  setFont(WindowFont(kFontHeightPx));
   setWindowTitle(QString());
   buildControls();
+  SetWindowFont(this, kFontHeightPx);
   m_listAndBoxes = std::make_unique<ListAndBoxes>(*this);
   m_reversalSurroundings = std::make_unique<ReversalSurroundings>(*this);
   m_batch = std::make_unique<BatchRun>(*m_listAndBoxes);

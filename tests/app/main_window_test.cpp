@@ -4,12 +4,15 @@
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
 #include <QTest>
 
 #include "Unit1.h"
+#include "UnitAbout.h"
 
 namespace kestrum::app {
 namespace {
@@ -158,6 +161,35 @@ TEST(MainWindow, TabOrderAndFirstFocus) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
   EXPECT_EQ(QApplication::focusWidget(), form.ListView1) << "the order wraps to the list";
+}
+
+// The face asked for is the face drawn (no silent substitute of other measure), both windows
+// draw in it, and its metrics fit the layout: every caption clears its button's edges, every
+// line fits its label.
+TEST(WindowFont, BothWindowsDrawInOneFaceThatFitsTheLayout) {
+  TForm1 form;
+  TfrmAbout about;
+  form.show();
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  const QString family = WindowFont(11).family();
+  QList<QWidget*> widgets = form.findChildren<QWidget*>() + about.findChildren<QWidget*>();
+  widgets << &form << &about;
+  for (QWidget* widget : widgets) {
+    if (qobject_cast<QMenu*>(widget) != nullptr)
+      continue;
+    SCOPED_TRACE(widget->objectName().toStdString() + " " + widget->metaObject()->className());
+    EXPECT_EQ(QFontInfo(widget->font()).family(), family) << "asked for " << family.toStdString();
+  }
+  for (QPushButton* button : {form.Open, form.Button6, form.Button3, form.Button4, form.Button7}) {
+    SCOPED_TRACE(button->text().toStdString());
+    const int captionPx = QFontMetrics(button->font()).horizontalAdvance(button->text());
+    EXPECT_LE(captionPx + 2 * 8, button->width())
+        << "want at least 8 pixels between the caption and each edge";
+  }
+  for (TLabel* line : {form.lblReverseProgressGIFTips, form.lblReverseProgressFrameTips}) {
+    EXPECT_LE(QFontMetrics(line->font()).height(), line->height());
+  }
 }
 
 // Records which handler each event reaches.
