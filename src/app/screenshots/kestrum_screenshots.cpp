@@ -4,9 +4,9 @@
 //
 //   kestrum-screenshots OUTPUT-FOLDER SHOTS-FOLDER GIF...
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
