@@ -24,12 +24,10 @@ constexpr int kClientWidthPx = 659;
 constexpr int kClientHeightPx = 254;
 constexpr int kFontHeightPx = 11;
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int leftPx) {
-  auto* button = new QPushButton(caption, parent);
+TButton* makeButton(QWidget* parent, const char* name, const QString& caption, int leftPx) {
+  auto* button = new TButton(caption, parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setGeometry(leftPx, 183, 105, 25);
-  button->setAutoDefault(false);
-  button->setDefault(false);
   return button;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QPushButton>
 #include <QTreeWidget>
 
 namespace kestrum::app {
@@ -20,6 +21,18 @@ QFont WindowFont(int heightPx);
 // the controls exist. Under a style sheet, Qt does not pass a window's font on to its controls
 // (they would fall back to the application's font), so each one gets it set.
 void SetWindowFont(QWidget* window, int heightPx);
+
+// A push button that Enter presses while it has the keyboard focus, as Space does, the way the
+// buttons of the platform the window comes from behave. It does not become a default button:
+// Enter elsewhere in the window presses nothing.
+class TButton : public QPushButton {
+  Q_OBJECT
+ public:
+  TButton(const QString& caption, QWidget* parent);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
 
 class TLabel : public QLabel {
   Q_OBJECT

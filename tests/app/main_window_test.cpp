@@ -220,6 +220,26 @@ TEST(MainWindow, EachControlReachesItsHandler) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(form.calls, QStringList{handler});
   }
+  // From the keyboard: Space, Enter and the keypad's Enter press the button with the focus.
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+      {Qt::Key_Space, Qt::NoModifier},
+      {Qt::Key_Return, Qt::NoModifier},
+      {Qt::Key_Enter, Qt::KeypadModifier},
+  };
+  for (const auto& [button, handler] : buttons) {
+    for (const auto& [key, modifiers] : keys) {
+      SCOPED_TRACE(handler.toStdString() + " key " + std::to_string(key));
+      button->setFocus();
+      form.calls.clear();
+      QTest::keyClick(button, key, modifiers);
+      EXPECT_EQ(form.calls, QStringList{handler});
+    }
+  }
+  // No button is the default: Enter on the list presses none of them.
+  form.ListView1->setFocus();
+  form.calls.clear();
+  QTest::keyClick(form.ListView1, Qt::Key_Return);
+  EXPECT_TRUE(form.calls.isEmpty()) << "have " << form.calls.join(", ").toStdString();
   const std::pair<QAction*, QString> items[] = {
       {form.OnlineHelp1, "OnlineHelp1Click"},
       {form.CheckForUpdate1, "CheckForUpdate1Click"},
