@@ -144,6 +144,17 @@ TImage::TImage(QWidget* parent) : TLabel(parent) {
 
 namespace {
 
+// The grid lines' colour: a fifth of the way from the list's ground to its text. Plain enough to
+// see on a dark ground as on a light one (the style's "mid" shade lies a few levels off a dark
+// ground and all but vanishes), and well short of the text, so that the rows stay quiet.
+QColor gridLineColour(const QPalette& palette) {
+  const QColor ground = palette.color(QPalette::Base);
+  const QColor text = palette.color(QPalette::Text);
+  auto mix = [](int from, int to) { return from + (to - from) / 5; };
+  return QColor(mix(ground.red(), text.red()), mix(ground.green(), text.green()),
+                mix(ground.blue(), text.blue()));
+}
+
 // Paints the list's rows: the selection only while the list has the focus, and the grid lines
 // when they are on.
 class ListViewDelegate : public QStyledItemDelegate {
@@ -159,7 +170,7 @@ class ListViewDelegate : public QStyledItemDelegate {
     QStyledItemDelegate::paint(painter, opt, index);
     if (m_view->GridLines()) {
       painter->save();
-      painter->setPen(m_view->palette().color(QPalette::Mid));
+      painter->setPen(gridLineColour(m_view->palette()));
       const QRect r = option.rect;
       painter->drawLine(r.bottomLeft(), r.bottomRight());
       painter->drawLine(r.topRight(), r.bottomRight());

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "StyleManager.h"
 #include "Unit1.h"
 #include "UnitAbout.h"
 
@@ -120,7 +121,6 @@ TEST(MainWindow, ListShowsTheSelectionOnlyWithTheFocusAndGridLinesOnlyWhenOn) {
   item->setSelected(true);
   const QRect row = list->visualItemRect(item);
   const QColor highlight = list->palette().color(QPalette::Highlight);
-  const QColor gridLine = list->palette().color(QPalette::Mid);
   // A point of the row's background well right of its text, and one on its lower edge.
   const QPoint background(row.right() - 20, row.center().y());
   const QPoint lowerEdge(row.center().x(), row.bottom());
@@ -140,9 +140,31 @@ TEST(MainWindow, ListShowsTheSelectionOnlyWithTheFocusAndGridLinesOnlyWhenOn) {
   form.Open->setFocus();
   EXPECT_FALSE(near(colourAt(background), highlight)) << "and not without it";
 
-  EXPECT_FALSE(near(colourAt(lowerEdge), gridLine)) << "no grid lines before the first Open";
+  const QColor ground = colourAt(lowerEdge);
   list->SetGridLines(true);
-  EXPECT_TRUE(near(colourAt(lowerEdge), gridLine));
+  EXPECT_NE(colourAt(lowerEdge), ground) << "grid lines are drawn once they are on";
+}
+
+// On the dark style the grid lines must be seen (the style's "mid" shade lies a few levels off
+// the ground), yet stay well short of the text, so that the list does not get loud.
+TEST(MainWindow, GridLinesCanBeSeenOnTheDarkStyleWithoutShouting) {
+  ASSERT_TRUE(TStyleManager::TrySetStyle("Amakrits", false));
+  TForm1 form;
+  TListView* list = form.ListView1;
+  auto* item = new QTreeWidgetItem({QString(), QStringLiteral("/pictures/a.gif")});
+  list->addTopLevelItem(item);
+  list->SetGridLines(true);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect row = list->visualItemRect(item);
+  const QImage shot = list->viewport()->grab().toImage();
+  const int ground = shot.pixelColor(row.right() - 20, row.center().y()).lightness();
+  const int line = shot.pixelColor(row.center().x(), row.bottom()).lightness();
+  const int text = list->palette().color(QPalette::Text).lightness();
+  EXPECT_GE(std::abs(line - ground), 30)
+      << "grid line lightness " << line << " on a ground of " << ground;
+  EXPECT_LE(std::abs(line - ground), std::abs(text - ground) / 3)
+      << "grid line lightness " << line << " on a ground of " << ground << ", text " << text;
 }
 
 TEST(MainWindow, TabOrderAndFirstFocus) {
