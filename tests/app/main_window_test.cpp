@@ -8,8 +8,10 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QScreen>
 #include <QTest>
+#include <QUrl>
 
 #include "StyleManager.h"
 #include "Unit1.h"
@@ -212,6 +214,29 @@ TEST(WindowFont, BothWindowsDrawInOneFaceThatFitsTheLayout) {
   for (TLabel* line : {form.lblReverseProgressGIFTips, form.lblReverseProgressFrameTips}) {
     EXPECT_LE(QFontMetrics(line->font()).height(), line->height());
   }
+}
+
+// Files dropped from a file manager are not accepted, wherever they are dropped.
+TEST(MainWindow, DroppedFilesAreRefused) {
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QStringLiteral("/pictures/a.gif"))});
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  QWidget* const targets[] = {form.ListView1->viewport(), form.ListView1, form.Panel2, &form,
+                              form.Open};
+  for (QWidget* target : targets) {
+    SCOPED_TRACE(target->objectName().toStdString());
+    QDragEnterEvent enter(QPoint(5, 5), actions, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), actions, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+  }
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
+  EXPECT_FALSE(form.ListView1->GridLines());
 }
 
 // Records which handler each event reaches.
