@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -49,6 +51,8 @@ FolderDialog::FolderDialog(QWidget* parent) : QDialog(parent) {
   m_tree->setAcceptDrops(false);
 
   m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  for (QAbstractButton* button : m_buttons->buttons())
+    button->setIcon(QIcon());
   m_buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
   m_buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
   connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -59,13 +63,21 @@ FolderDialog::FolderDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(m_tree, 1);
   layout->addWidget(m_buttons);
 
-  connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { updateOkButton(); });
-  // The folders above home load in the background; keep home in sight until the user picks.
-  connect(m_model, &QFileSystemModel::directoryLoaded, this, [this](const QString&) {
-    if (selectedFolder().isEmpty())
-      m_tree->scrollTo(m_model->index(m_home), QAbstractItemView::PositionAtTop);
+  connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    m_followHome = false;
+    updateOkButton();
   });
+  // The folders around home load and sort in the background, and push home down as they come.
+  // Until the user picks or scrolls, home stays at the top of the tree.
+  auto followHome = [this] {
+    if (m_followHome)
+      m_tree->scrollTo(m_model->index(m_home), QAbstractItemView::PositionAtTop);
+  };
+  connect(m_model, &QFileSystemModel::directoryLoaded, this, followHome);
+  connect(m_model, &QAbstractItemModel::rowsInserted, this, followHome, Qt::QueuedConnection);
+  connect(m_model, &QAbstractItemModel::layoutChanged, this, followHome, Qt::QueuedConnection);
+  connect(m_tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+          [this] { m_followHome = false; });
 
   resize(kWidthPx, kHeightPx);
   showHome();

@@ -39,6 +39,7 @@ class FolderDialog : public QDialog {
   QTreeView* m_tree = nullptr;
   QDialogButtonBox* m_buttons = nullptr;
   QString m_home;
+  bool m_followHome = true;  // home is kept at the top of the tree until the user acts
 };
 
 }  // namespace kestrum::vcl
