@@ -68,8 +68,8 @@ WindowFace pickWindowFace() {
     if (isInstalled(font) && fitsLayout(font))
       return {font.family()};
   }
-  // None of them is installed: the desktop's own face, drawn narrower (the character height
-  // stays) until the captions fit.
+  // None of them is installed and fits: the desktop's own face, drawn narrower (the character
+  // height stays) until the captions fit.
   const QString family = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
   int stretch = QFont::Unstretched;
   while (stretch > QFont::SemiCondensed && !fitsLayout(faceAt(family, kLayoutHeightPx, stretch)))
@@ -89,8 +89,6 @@ QFont WindowFont(int heightPx) {
   return faceAt(face.family, heightPx, face.stretch);
 }
 
-// Every label shows outside text (paths, addresses) exactly as written: never as markup, and
-// with runs of blanks kept.
 void SetWindowFont(QWidget* window, int heightPx) {
   const QFont font = WindowFont(heightPx);
   window->setFont(font);
@@ -117,6 +115,8 @@ void TButton::keyPressEvent(QKeyEvent* event) {
   QPushButton::keyPressEvent(event);
 }
 
+// Every label shows outside text (paths, addresses) exactly as written: never as markup, and
+// with runs of blanks kept.
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
 }
