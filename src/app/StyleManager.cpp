@@ -105,6 +105,7 @@ bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog) {
     if (showErrorDialog) {
       QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
                       QStringLiteral("Style '%1' not found").arg(name), QMessageBox::Ok);
+      box.setTextFormat(Qt::PlainText);
       box.exec();
     }
     return false;

@@ -24,12 +24,10 @@ constexpr int kClientWidthPx = 659;
 constexpr int kClientHeightPx = 254;
 constexpr int kFontHeightPx = 11;
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int leftPx) {
-  auto* button = new QPushButton(caption, parent);
+TButton* makeButton(QWidget* parent, const char* name, const QString& caption, int leftPx) {
+  auto* button = new TButton(caption, parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setGeometry(leftPx, 183, 105, 25);
-  button->setAutoDefault(false);
-  button->setDefault(false);
   return button;
 }
 
@@ -99,7 +97,7 @@ class TForm1::ListAndBoxes : public vcl::VclBatchHost {
   ReverseFileResult reverseFile(const std::string& path, const std::string& folder) override {
     ReverseFileResult result;
     result.ok = ReverseGIFFile(m_form.m_state, *m_form.m_reversalSurroundings, path, folder,
-                               &result.reason);
+                               &result.reason, &result.abandoned);
     return result;
   }
 
@@ -117,9 +115,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidthPx, kClientHeightPx);
-  setFont(WindowFont(kFontHeightPx));
   setWindowTitle(QString());
   buildControls();
+  SetWindowFont(this, kFontHeightPx);
   m_listAndBoxes = std::make_unique<ListAndBoxes>(*this);
   m_reversalSurroundings = std::make_unique<ReversalSurroundings>(*this);
   m_batch = std::make_unique<BatchRun>(*m_listAndBoxes);

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QFrame>
 #include <QMenu>
-#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -28,11 +27,11 @@ class TForm1 : public QWidget {
   // The controls, named as in the window's description.
   QFrame* Panel2 = nullptr;
   TListView* ListView1 = nullptr;
-  QPushButton* Open = nullptr;
-  QPushButton* Button6 = nullptr;
-  QPushButton* Button3 = nullptr;
-  QPushButton* Button4 = nullptr;
-  QPushButton* Button7 = nullptr;
+  TButton* Open = nullptr;
+  TButton* Button6 = nullptr;
+  TButton* Button3 = nullptr;
+  TButton* Button4 = nullptr;
+  TButton* Button7 = nullptr;
   TImage* ImgList = nullptr;
   TLabel* lblReverseProgressGIFTips = nullptr;
   TLabel* lblReverseProgressFrameTips = nullptr;

@@ -49,7 +49,6 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QWidget(parent) {
                  Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("About"));
   setFixedSize(kClientWidthPx, kClientHeightPx);
-  setFont(WindowFont(11));
   setAttribute(Qt::WA_QuitOnClose, false);
 
   Image1 = new TImage(this);
@@ -68,6 +67,8 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QWidget(parent) {
   makeLink(lblAbout);
   makeLink(lblSupport);
   makeLink(lblEmail);
+
+  SetWindowFont(this, 11);
 
   connect(lblProductName, &TLabel::clicked, this, [this] { lblProductNameClick(); });
   connect(lblAbout, &TLabel::clicked, this, [this] { lblAboutClick(); });

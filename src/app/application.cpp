@@ -37,6 +37,8 @@ KestrumApplication::KestrumApplication(int& argc, char** argv) : QApplication(ar
   // Closing the main window ends the program even while the About window is open; the main
   // window asks for the end itself.
   setQuitOnLastWindowClosed(false);
+  // Nothing of a run is kept for the next: not even the file dialogs' history.
+  vcl::keepNoSettings();
 }
 
 bool KestrumApplication::notify(QObject* receiver, QEvent* event) {
@@ -52,6 +54,7 @@ bool KestrumApplication::notify(QObject* receiver, QEvent* event) {
 
 void ShowException(const QString& message) {
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

@@ -5,13 +5,34 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QPushButton>
 #include <QTreeWidget>
 
 namespace kestrum::app {
 
-// Tahoma at the given character height in pixels at 96 dpi (8 point: 11, 10 point: 13), or the
-// desktop's sans-serif face where Tahoma is not installed.
+// The windows' face at the given character height in pixels at 96 dpi (8 point: 11, 10 point:
+// 13). The face is picked once for both windows: Tahoma where it is installed, else the first
+// installed face of its narrow measure whose metrics fit the layout (captions fit their buttons,
+// lines fit their labels), else the desktop's face, drawn narrower until they fit.
 QFont WindowFont(int heightPx);
+
+// Gives a window and each of its controls WindowFont(heightPx); controls that were given a font
+// of their own keep it, and windows it owns (menus, other windows) are left alone. Called once
+// the controls exist. Under a style sheet, Qt does not pass a window's font on to its controls
+// (they would fall back to the application's font), so each one gets it set.
+void SetWindowFont(QWidget* window, int heightPx);
+
+// A push button that Enter presses while it has the keyboard focus, as Space does, the way the
+// buttons of the platform the window comes from behave. It does not become a default button:
+// Enter elsewhere in the window presses nothing.
+class TButton : public QPushButton {
+  Q_OBJECT
+ public:
+  TButton(const QString& caption, QWidget* parent);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
 
 class TLabel : public QLabel {
   Q_OBJECT

@@ -3,21 +3,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QToolButton>
+#include <QSettings>
 #include <QWidget>
 
 #include "file_exists.h"
+#include "folder_dialog.h"
 
 namespace kestrum::vcl {
 
@@ -66,12 +63,6 @@ QScreen* nearestScreen(const QWidget* window) {
   return best != nullptr ? best : primary;
 }
 
-void hideChild(QWidget& parent, const char* name) {
-  if (QWidget* child = parent.findChild<QWidget*>(QString::fromLatin1(name))) {
-    child->hide();
-  }
-}
-
 }  // namespace
 
 QString titleFromExecutableName(const QString& fileName) {
@@ -118,6 +109,8 @@ void setClosing(bool on) {
 std::unique_ptr<QMessageBox> makeInformationBox(const QString& text) {
   auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, applicationTitle(), text,
                                            QMessageBox::NoButton, QApplication::activeWindow());
+  // The text may hold paths and the reader's messages: shown as written, never as markup.
+  box->setTextFormat(Qt::PlainText);
   QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);
@@ -128,6 +121,7 @@ std::unique_ptr<QMessageBox> makeInformationBox(const QString& text) {
 std::unique_ptr<QMessageBox> makeConfirmation(const QString& text) {
   auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Confirm"), text,
                                            QMessageBox::NoButton, QApplication::activeWindow());
+  box->setTextFormat(Qt::PlainText);
   QPushButton* yes = box->addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
   QPushButton* no = box->addButton(QStringLiteral("&No"), QMessageBox::NoRole);
   box->setDefaultButton(yes);
@@ -155,23 +149,9 @@ bool MessageDlg(const QString& text) {
   return clicked != nullptr && box->buttonRole(clicked) == QMessageBox::YesRole;
 }
 
-std::unique_ptr<QFileDialog> makeSelectDirectoryDialog() {
-  // Qt's own dialog: the platform's may offer a new-folder button that cannot be taken away.
-  auto dialog = std::make_unique<QFileDialog>(nullptr, QStringLiteral("Select Directory"));
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  // Read-only also removes "New Folder", rename and delete from the context menu.
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setOption(QFileDialog::ReadOnly);
+std::unique_ptr<FolderDialog> makeSelectDirectoryDialog() {
+  auto dialog = std::make_unique<FolderDialog>();
   dialog->setWindowModality(Qt::ApplicationModal);
-  dialog->setSizeGripEnabled(true);
-  // A folder is chosen in the tree only: no edit box and no filter.
-  hideChild(*dialog, "newFolderButton");
-  hideChild(*dialog, "fileNameEdit");
-  hideChild(*dialog, "fileNameLabel");
-  hideChild(*dialog, "fileTypeCombo");
-  hideChild(*dialog, "fileTypeLabel");
   return dialog;
 }
 
@@ -193,20 +173,18 @@ bool SelectDirectory(QString& folder, const QWidget* mainWindow) {
   if (closing()) {
     return false;
   }
-  std::unique_ptr<QFileDialog> dialog = makeSelectDirectoryDialog();
-  // The size it would get when shown, so that it can be centred before it appears.
-  dialog->adjustSize();
+  std::unique_ptr<FolderDialog> dialog = makeSelectDirectoryDialog();
   if (QScreen* screen = nearestScreen(mainWindow)) {
     dialog->move(centredOn(screen->geometry(), dialog->size()));
   }
   if (dialog->exec() != QDialog::Accepted) {
     return false;
   }
-  const QStringList chosen = dialog->selectedFiles();
+  const QString chosen = dialog->selectedFolder();
   if (chosen.isEmpty()) {
     return false;
   }
-  folder = folderWithoutTrailingSeparator(chosen.first());
+  folder = folderWithoutTrailingSeparator(chosen);
   return true;
 }
 
@@ -246,6 +224,20 @@ std::optional<QStringList> ExecuteOpenDialog(QWidget* parent, const QString& fil
 
 void ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void keepNoSettings() {
+  // The file dialog opens its settings as QSettings(QSettings::UserScope, "QtProject"), always in
+  // the native format: on Linux an INI file under $XDG_CONFIG_HOME, with system-wide fallbacks
+  // under /etc/xdg. Both places move to a folder that can never exist, beneath a file (our own
+  // executable): QSettings then finds nothing to read and cannot make the folder, the file, or
+  // its lock and temporary files, so nothing is written.
+  QString nowhere = QCoreApplication::applicationFilePath();
+  if (nowhere.isEmpty())
+    nowhere = QStringLiteral("/dev/null");
+  nowhere += QStringLiteral("/settings");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, nowhere);
 }
 
 std::string toPath(const QString& path) {

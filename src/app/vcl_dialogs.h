@@ -22,6 +22,8 @@ class QWidget;
 
 namespace kestrum::vcl {
 
+class FolderDialog;
+
 // The application title that captions the information boxes. Unless set, it comes from the
 // executable's file name, cut at its first "." with every character after the first in lower
 // case ("Kestrum.bin" gives "Kestrum", "KESTRUM" gives "Kestrum").
@@ -44,8 +46,9 @@ void ShowMessage(const QString& text);
 // Confirmation: captioned "Confirm", question icon, "&Yes" (default) and "&No"; Escape and any
 // other way of closing it answer No. True only for Yes.
 bool MessageDlg(const QString& text);
-// Folder choice: true with the folder (no trailing separator, except the root "/") when the
-// user confirmed; false when cancelled. Centred on the monitor nearest mainWindow.
+// Folder choice (FolderDialog): true with the folder the user picked (no trailing separator,
+// except the root "/") when confirmed; false when cancelled. Opens on the home folder with
+// nothing picked, centred on the monitor nearest mainWindow.
 bool SelectDirectory(QString& folder, const QWidget* mainWindow);
 // The open dialog's filter as the window sets it.
 inline constexpr const char* kGifFileFilter = "GIF File|*.gif";
@@ -59,10 +62,16 @@ QStringList nameFiltersFromFilter(const QString& filter);
 // Application.ProcessMessages: handles every pending event, then returns.
 void ProcessMessages();
 
+// The program keeps no settings between runs, but Qt's file dialog reads and writes its own
+// (history, last folder, sidebar, column layout) through QSettings in the user's configuration
+// folder. Moves the place of those settings to where nothing can be read or made. Called once
+// the application object exists.
+void keepNoSettings();
+
 // The boxes and dialogs as the functions above show them, for tests to inspect.
 std::unique_ptr<QMessageBox> makeInformationBox(const QString& text);
 std::unique_ptr<QMessageBox> makeConfirmation(const QString& text);
-std::unique_ptr<QFileDialog> makeSelectDirectoryDialog();
+std::unique_ptr<FolderDialog> makeSelectDirectoryDialog();
 std::unique_ptr<QFileDialog> makeOpenDialog(QWidget* parent,
                                             const QString& filter = QLatin1String(kGifFileFilter));
 // The top-left corner that centres a window of size dialog on monitor, with the halves

@@ -4,15 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <system_error>
-#include <thread>
 
 #include "common/exception.h"
 
@@ -119,34 +115,71 @@ std::string GetTempDirectory() {
   return TempFolder().path();
 }
 
+namespace {
+
+// Where execvp would find program: the first executable regular file of that name along $PATH
+// (the system's default path when PATH is unset), or "" when there is none. Looked up before
+// forking: after a fork, a program with threads may only call what is safe in a signal handler,
+// and execvp's search is not.
+std::string findOnPath(const std::string& program) {
+  std::string path;
+  if (const char* value = getenv("PATH")) {
+    path = value;
+  } else {
+    const size_t length = confstr(_CS_PATH, nullptr, 0);
+    path.assign(length, '\0');
+    confstr(_CS_PATH, path.data(), length);
+    path.resize(length > 0 ? length - 1 : 0);
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos)
+      end = path.size();
+    // An empty entry stands for the current folder, as the shell reads it.
+    std::string folder = end > start ? path.substr(start, end - start) : std::string(".");
+    std::string candidate = folder + "/" + program;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
 void ShellOpen(const std::string& target) {
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0)
+  std::string program = findOnPath("xdg-open");
+  if (program.empty())
     return;
-  // A session of its own: the opener (often the browser itself) outlives us and does not get
-  // the signals of our terminal.
-  // We ignore SIGXFSZ (see process_start.h); the opener gets the default back.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-  std::string program = "xdg-open";
+  std::string name = "xdg-open";
   std::string argument = target;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t child = 0;
-  int error = posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0)
+  char* argv[] = {name.data(), argument.data(), nullptr};
+  // A double fork: the middle process starts the opener and ends at once, so the opener (often
+  // the browser itself) is never our child and is reaped by the system, and we wait only for the
+  // middle one. The opener gets a session of its own and does not get our terminal's signals.
+  // We ignore SIGXFSZ (see process_start.h); the opener gets the default back. Between fork
+  // and exec only calls that are safe in a signal handler are made.
+  const pid_t middle = fork();
+  if (middle < 0)
     return;
-  // Reap it whenever it ends, so that no zombie is left behind, without making the caller wait.
-  // Without a thread to spare the opener is left to be reaped when we end.
-  try {
-    std::thread([child] {
-      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
+  if (middle == 0) {
+    setsid();
+    const pid_t opener = fork();
+    if (opener == 0) {
+      struct sigaction defaultAction {};
+      defaultAction.sa_handler = SIG_DFL;
+      sigemptyset(&defaultAction.sa_mask);
+      sigaction(SIGXFSZ, &defaultAction, nullptr);
+      execve(program.c_str(), argv, environ);
+      _exit(127);
+    }
+    _exit(opener < 0 ? 1 : 0);
+  }
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 

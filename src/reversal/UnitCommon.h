@@ -44,7 +44,8 @@ using TempFolderHook = void (*)(TempFolderStep step, const std::string& folder);
 void SetTempFolderHook(TempFolderHook hook);
 
 // Starts the desktop's opener (xdg-open) on target, detached and without a shell; the target
-// text is its one argument, unchanged. Neither waits for it nor looks at the outcome.
+// text is its one argument, unchanged. Neither waits for it nor looks at the outcome, and starts
+// no thread: the opener is not our child (a double fork), so nothing is left to reap.
 void ShellOpen(const std::string& target);
 
 // The mail link opened for the support address: "mailto: " + address + "?subject=Kestrum".

@@ -124,6 +124,7 @@ void BatchRun::walk(const std::string& folder) {
   const int rowCount = m_host.rowCount();
   int runningNumber = 1;
   std::vector<RunFailure> failures;
+  bool abandoned = false;
   for (int position = 0; position < rowCount; ++position) {
     // Rows deleted during the run shorten the list under us: the walk ends at its current end.
     if (position >= m_host.rowCount()) {
@@ -150,14 +151,16 @@ void BatchRun::walk(const std::string& folder) {
                                      std::to_string(total) + "   " + path);
     ++runningNumber;
     ReverseFileResult result = m_host.reverseFile(path, folder);
+    abandoned = abandoned || result.abandoned;
     if (!result.ok) {
       failures.push_back(
           {std::move(path), result.reason.empty() ? "could not be reversed" : result.reason});
     }
   }
-  // A cancel confirmed while the last visited file was under way has no further pass to
-  // notice it; it still ends the run as cancelled.
-  inform(m_cancelRequested ? std::string(kReverseCancel) : closingBoxText(failures));
+  // A cancel that stopped the last visited file has no further pass to notice it; it still ends
+  // the run as cancelled. A cancel that stopped nothing (it came during the last frame of the
+  // last file, or during a trailing unselected row) leaves the run the box it earned.
+  inform(abandoned ? std::string(kReverseCancel) : closingBoxText(failures));
 }
 
 }  // namespace kestrum

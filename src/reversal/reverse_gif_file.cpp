@@ -108,8 +108,11 @@ bool ReverseGIFFile(ReversalState& state,
                     ReversalHost& host,
                     const std::string& sourcePath,
                     const std::string& folder,
-                    std::string* reason) {
+                    std::string* reason,
+                    bool* abandoned) {
   bool result = true;
+  if (abandoned != nullptr)
+    *abandoned = false;
   std::string openFailure;
   try {
     state.SourceImage->Release();
@@ -148,8 +151,12 @@ bool ReverseGIFFile(ReversalState& state,
       host.ProcessMessages();
       host.SetFrameTips(std::to_string(done) + "/" + std::to_string(total) + "Frame");
     };
-    if (!RunReversalLoop(frames, reversedOrder(state.FrameCount), output, loop))
-      return true;  // cancelled: nothing is written
+    if (!RunReversalLoop(frames, reversedOrder(state.FrameCount), output, loop)) {
+      // Cancelled at the top of a frame pass: nothing is written.
+      if (abandoned != nullptr)
+        *abandoned = true;
+      return true;
+    }
     output.SaveToFile(ReverseOutputPath(sourcePath, folder));
   } catch (const std::bad_alloc&) {
     result = false;

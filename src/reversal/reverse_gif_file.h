@@ -62,12 +62,14 @@ class ReversalHost {
 };
 
 // Reverses sourcePath into folder. Returns true when the output file was written and when the
-// call was cancelled (then nothing is written); false when anything failed, with *reason (when
-// given) set to why. Nothing is written on failure, and state keeps what it had reached.
+// call was cancelled (then nothing is written, and *abandoned, when given, is set); false when
+// anything failed, with *reason (when given) set to why. Nothing is written on failure, and
+// state keeps what it had reached.
 bool ReverseGIFFile(ReversalState& state,
                     ReversalHost& host,
                     const std::string& sourcePath,
                     const std::string& folder,
-                    std::string* reason = nullptr);
+                    std::string* reason = nullptr,
+                    bool* abandoned = nullptr);
 
 }  // namespace kestrum

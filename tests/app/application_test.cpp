@@ -2,6 +2,9 @@
 // "Amakrits" style and its failure box, and the order of start-up and shutdown.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -16,6 +19,7 @@
 #include "gdiplus_session.h"
 #include "modal_answers.h"
 #include "program.h"
+#include "test_support.h"
 
 namespace kestrum::app {
 namespace {
@@ -31,7 +35,7 @@ class Thrower : public QObject {
  public:
   bool event(QEvent* event) override {
     if (event->type() == QEvent::User)
-      throw std::runtime_error("Cannot save empty GIF");
+      throw std::runtime_error("Cannot open \"/pictures/<i>clip.gif\"");
     return QObject::event(event);
   }
 };
@@ -43,7 +47,8 @@ TEST(ApplicationErrors, AnExceptionLeavingAHandlerIsShownAndTheLoopGoesOn) {
   QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.text.isEmpty(); }, 5000));
   EXPECT_EQ(seen.title, ApplicationTitle());
-  EXPECT_EQ(seen.text, "Cannot save empty GIF");
+  EXPECT_EQ(seen.text, "Cannot open \"/pictures/<i>clip.gif\"");
+  EXPECT_TRUE(seen.textAsWritten) << "the message is shown as written, not as markup";
   EXPECT_EQ(seen.buttons.size(), 1);
   // The loop still delivers events afterwards.
   bool delivered = false;
@@ -84,6 +89,7 @@ TEST_F(StyleTest, AMissingStyleShowsOneBoxNamingItAndKeepsTheLook) {
     answerNextBox(&seen);
     EXPECT_FALSE(TStyleManager::TrySetStyle(c.name, true));
     EXPECT_EQ(seen.text, QString("Style '%1' not found").arg(c.name));
+    EXPECT_TRUE(seen.textAsWritten);
     EXPECT_EQ(seen.buttons.size(), 1) << "one close button";
     EXPECT_EQ(QApplication::style()->name(), styleBefore);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), windowBefore);
@@ -139,6 +145,62 @@ TEST(Lifecycle, AMissingStyleIsReportedBeforeAnyWindowAndTheProgramGoesOn) {
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(seen.text, "Style 'Amakrits' not found");
   EXPECT_FALSE(windowsExistedAtTheBox) << "the style is applied before any window is created";
+}
+
+}  // namespace
+}  // namespace kestrum::app
+
+namespace kestrum::app {
+namespace {
+
+// The program keeps nothing between runs, and Qt's file dialog must not do it on the program's
+// behalf: what it would read back at a start is not read, and a start with "Open" cancelled and
+// the window closed writes nothing into the configuration folder.
+TEST(Settings, AStartWithOpenCancelledAndCloseReadsAndWritesNone) {
+  const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+  ASSERT_FALSE(config.isEmpty());
+  ASSERT_TRUE(QDir(config).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  // What the file dialog would have left behind: a last folder, a history and the list view.
+  test::TempDir elsewhere;
+  const QString lastFolder = QString::fromStdString(elsewhere.path().string());
+  const QByteArray seeded = "[FileDialog]\nlastVisited=file://" + lastFolder.toUtf8() +
+                            "\nhistory=file://" + lastFolder.toUtf8() + "\nviewMode=List\n";
+  const QString seedPath = config + "/QtProject.conf";
+  {
+    QFile seed(seedPath);
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write(seeded);
+  }
+
+  QString openedIn;
+  QStringList history;
+  QFileDialog::ViewMode viewMode = QFileDialog::List;
+  QTimer::singleShot(0, [&] {
+    test::whenModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      openedIn = dialog->directory().absolutePath();
+      history = dialog->history();
+      viewMode = dialog->viewMode();
+      dialog->reject();
+    });
+    Form1->Open->click();
+    Form1->close();
+  });
+  RunWindows();
+  test::endClosing();
+
+  EXPECT_NE(openedIn, lastFolder) << "the open dialog read the last folder back";
+  EXPECT_FALSE(history.contains(lastFolder)) << "the open dialog read its history back";
+  EXPECT_EQ(viewMode, QFileDialog::Detail) << "the open dialog read its view back";
+  QFile seed(seedPath);
+  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(seed.readAll(), seeded) << "the settings file was rewritten";
+  seed.remove();
+  const QStringList left =
+      QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  EXPECT_TRUE(left.isEmpty()) << "written into the configuration folder: "
+                              << left.join(", ").toStdString();
 }
 
 }  // namespace

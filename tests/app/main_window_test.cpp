@@ -4,12 +4,18 @@
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QScreen>
 #include <QTest>
+#include <QUrl>
 
+#include "StyleManager.h"
 #include "Unit1.h"
+#include "UnitAbout.h"
 
 namespace kestrum::app {
 namespace {
@@ -117,7 +123,6 @@ TEST(MainWindow, ListShowsTheSelectionOnlyWithTheFocusAndGridLinesOnlyWhenOn) {
   item->setSelected(true);
   const QRect row = list->visualItemRect(item);
   const QColor highlight = list->palette().color(QPalette::Highlight);
-  const QColor gridLine = list->palette().color(QPalette::Mid);
   // A point of the row's background well right of its text, and one on its lower edge.
   const QPoint background(row.right() - 20, row.center().y());
   const QPoint lowerEdge(row.center().x(), row.bottom());
@@ -137,9 +142,31 @@ TEST(MainWindow, ListShowsTheSelectionOnlyWithTheFocusAndGridLinesOnlyWhenOn) {
   form.Open->setFocus();
   EXPECT_FALSE(near(colourAt(background), highlight)) << "and not without it";
 
-  EXPECT_FALSE(near(colourAt(lowerEdge), gridLine)) << "no grid lines before the first Open";
+  const QColor ground = colourAt(lowerEdge);
   list->SetGridLines(true);
-  EXPECT_TRUE(near(colourAt(lowerEdge), gridLine));
+  EXPECT_NE(colourAt(lowerEdge), ground) << "grid lines are drawn once they are on";
+}
+
+// On the dark style the grid lines must be seen (the style's "mid" shade lies a few levels off
+// the ground), yet stay well short of the text, so that the list does not get loud.
+TEST(MainWindow, GridLinesCanBeSeenOnTheDarkStyleWithoutShouting) {
+  ASSERT_TRUE(TStyleManager::TrySetStyle("Amakrits", false));
+  TForm1 form;
+  TListView* list = form.ListView1;
+  auto* item = new QTreeWidgetItem({QString(), QStringLiteral("/pictures/a.gif")});
+  list->addTopLevelItem(item);
+  list->SetGridLines(true);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect row = list->visualItemRect(item);
+  const QImage shot = list->viewport()->grab().toImage();
+  const int ground = shot.pixelColor(row.right() - 20, row.center().y()).lightness();
+  const int line = shot.pixelColor(row.center().x(), row.bottom()).lightness();
+  const int text = list->palette().color(QPalette::Text).lightness();
+  EXPECT_GE(std::abs(line - ground), 30)
+      << "grid line lightness " << line << " on a ground of " << ground;
+  EXPECT_LE(std::abs(line - ground), std::abs(text - ground) / 3)
+      << "grid line lightness " << line << " on a ground of " << ground << ", text " << text;
 }
 
 TEST(MainWindow, TabOrderAndFirstFocus) {
@@ -158,6 +185,58 @@ TEST(MainWindow, TabOrderAndFirstFocus) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
   EXPECT_EQ(QApplication::focusWidget(), form.ListView1) << "the order wraps to the list";
+}
+
+// The face asked for is the face drawn (no silent substitute of other measure), both windows
+// draw in it, and its metrics fit the layout: every caption clears its button's edges, every
+// line fits its label.
+TEST(WindowFont, BothWindowsDrawInOneFaceThatFitsTheLayout) {
+  TForm1 form;
+  TfrmAbout about;
+  form.show();
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  const QString family = WindowFont(11).family();
+  QList<QWidget*> widgets = form.findChildren<QWidget*>() + about.findChildren<QWidget*>();
+  widgets << &form << &about;
+  for (QWidget* widget : widgets) {
+    if (qobject_cast<QMenu*>(widget) != nullptr)
+      continue;
+    SCOPED_TRACE(widget->objectName().toStdString() + " " + widget->metaObject()->className());
+    EXPECT_EQ(QFontInfo(widget->font()).family(), family) << "asked for " << family.toStdString();
+  }
+  for (QPushButton* button : {form.Open, form.Button6, form.Button3, form.Button4, form.Button7}) {
+    SCOPED_TRACE(button->text().toStdString());
+    const int captionPx = QFontMetrics(button->font()).horizontalAdvance(button->text());
+    EXPECT_LE(captionPx + 2 * 8, button->width())
+        << "want at least 8 pixels between the caption and each edge";
+  }
+  for (TLabel* line : {form.lblReverseProgressGIFTips, form.lblReverseProgressFrameTips}) {
+    EXPECT_LE(QFontMetrics(line->font()).height(), line->height());
+  }
+}
+
+// Files dropped from a file manager are not accepted, wherever they are dropped.
+TEST(MainWindow, DroppedFilesAreRefused) {
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QStringLiteral("/pictures/a.gif"))});
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  QWidget* const targets[] = {form.ListView1->viewport(), form.ListView1, form.Panel2, &form,
+                              form.Open};
+  for (QWidget* target : targets) {
+    SCOPED_TRACE(target->objectName().toStdString());
+    QDragEnterEvent enter(QPoint(5, 5), actions, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), actions, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+  }
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
+  EXPECT_FALSE(form.ListView1->GridLines());
 }
 
 // Records which handler each event reaches.
@@ -188,6 +267,26 @@ TEST(MainWindow, EachControlReachesItsHandler) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(form.calls, QStringList{handler});
   }
+  // From the keyboard: Space, Enter and the keypad's Enter press the button with the focus.
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+      {Qt::Key_Space, Qt::NoModifier},
+      {Qt::Key_Return, Qt::NoModifier},
+      {Qt::Key_Enter, Qt::KeypadModifier},
+  };
+  for (const auto& [button, handler] : buttons) {
+    for (const auto& [key, modifiers] : keys) {
+      SCOPED_TRACE(handler.toStdString() + " key " + std::to_string(key));
+      button->setFocus();
+      form.calls.clear();
+      QTest::keyClick(button, key, modifiers);
+      EXPECT_EQ(form.calls, QStringList{handler});
+    }
+  }
+  // No button is the default: Enter on the list presses none of them.
+  form.ListView1->setFocus();
+  form.calls.clear();
+  QTest::keyClick(form.ListView1, Qt::Key_Return);
+  EXPECT_TRUE(form.calls.isEmpty()) << "have " << form.calls.join(", ").toStdString();
   const std::pair<QAction*, QString> items[] = {
       {form.OnlineHelp1, "OnlineHelp1Click"},
       {form.CheckForUpdate1, "CheckForUpdate1Click"},

@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "folder_dialog.h"
 #include "vcl_dialogs.h"
 
 namespace kestrum::test {
@@ -85,13 +87,18 @@ inline ModalAnswer clickButton(const char* text) {
   };
 }
 
-// Chooses folder in the folder dialog, as a click on its accept button would.
+// Picks folder in the folder dialog's tree and clicks "OK".
 inline ModalAnswer chooseFolder(const std::string& folder) {
   return [folder](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(dialog, nullptr) << "want a file dialog, have " << modal->windowTitle().toStdString();
-    dialog->setDirectory(vcl::fromPath(folder));
-    static_cast<QDialog*>(dialog)->accept();
+    auto* dialog = qobject_cast<vcl::FolderDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << "want the folder dialog, have "
+                               << modal->windowTitle().toStdString();
+    if (!dialog->selectFolder(vcl::fromPath(folder)) || !dialog->okButton()->isEnabled()) {
+      ADD_FAILURE() << "cannot pick " << folder;
+      dialog->reject();
+      return;
+    }
+    dialog->okButton()->click();
   };
 }
 

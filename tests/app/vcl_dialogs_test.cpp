@@ -6,16 +6,21 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
-#include <QToolButton>
+#include <QTreeView>
 #include <functional>
 
+#include "folder_dialog.h"
 #include "modal_answers.h"
 #include "test_support.h"
 
@@ -127,21 +132,117 @@ TEST(VclDialogsTest, TitleFromTheExecutableName) {
   }
 }
 
-TEST(VclDialogsTest, FolderChoiceSettings) {
-  std::unique_ptr<QFileDialog> dialog = makeSelectDirectoryDialog();
+TEST(VclDialogsTest, FolderChoiceLooksTheWayTheUserKnowsIt) {
+  test::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path().string());
+  QDir(folder).mkdir(QStringLiteral("sub"));
+  std::fclose(std::fopen(dir.file("a.gif").c_str(), "wb"));
+
+  std::unique_ptr<FolderDialog> dialog = makeSelectDirectoryDialog();
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select Directory"));
-  EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
-  EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
-  EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-  EXPECT_TRUE(dialog->testOption(QFileDialog::ReadOnly));
   EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
-  auto* newFolder = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
-  ASSERT_NE(newFolder, nullptr) << "Qt's dialog changed: find the new-folder button anew";
-  EXPECT_TRUE(newFolder->isHidden());
-  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(edit, nullptr);
-  EXPECT_TRUE(edit->isHidden());
-  EXPECT_TRUE(edit->text().isEmpty()) << "nothing is preselected";
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  EXPECT_EQ(dialog->textLabel()->text(), QStringLiteral("Select Directory"));
+  EXPECT_LE(dialog->textLabel()->geometry().bottom(), dialog->folderTree()->geometry().top())
+      << "the text stands above the folders";
+  EXPECT_TRUE(dialog->findChildren<QLineEdit*>().isEmpty()) << "no edit box";
+  QStringList buttons;
+  for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+    buttons << button->text();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("OK")}))
+      << "no new-folder button";
+  EXPECT_TRUE(dialog->folderModel()->isReadOnly()) << "nothing can be renamed or deleted";
+
+  // Folders only: the file beside "sub" is not listed.
+  QFileSystemModel* model = dialog->folderModel();
+  ASSERT_TRUE(dialog->selectFolder(folder));
+  const QModelIndex parent = model->index(folder);
+  dialog->folderTree()->expand(parent);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(parent) > 0; }, 5000));
+  QTest::qWait(50);
+  QStringList listed;
+  for (int row = 0; row < model->rowCount(parent); ++row)
+    listed << model->index(row, 0, parent).data().toString();
+  EXPECT_EQ(listed, QStringList{QStringLiteral("sub")});
+}
+
+TEST(VclDialogsTest, FolderChoiceOpensOnHomeWithNothingPicked) {
+  std::unique_ptr<FolderDialog> dialog = makeSelectDirectoryDialog();
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  const QModelIndex home = dialog->folderModel()->index(QDir::homePath());
+  EXPECT_EQ(dialog->folderTree()->currentIndex(), home) << "the keyboard starts at home";
+  EXPECT_TRUE(dialog->folderTree()->isExpanded(home));
+  EXPECT_TRUE(dialog->folderTree()->selectionModel()->selectedIndexes().isEmpty());
+  EXPECT_TRUE(dialog->selectedFolder().isEmpty());
+  EXPECT_FALSE(dialog->okButton()->isEnabled());
+  EXPECT_FALSE(dialog->okButton()->autoDefault() && dialog->okButton()->hasFocus());
+}
+
+// Confirming needs a folder that the user picked: Enter or "OK" on the freshly opened dialog
+// choose nothing (the dialog stays open), a folder picked with the mouse or by typing its name
+// is chosen.
+TEST(VclDialogsTest, FolderChoiceConfirmsOnlyAPickedFolder) {
+  const QString home = QDir::homePath();
+  const QString picked = home + QStringLiteral("/Zebra pictures");
+  ASSERT_TRUE(QDir().mkpath(picked));
+  struct Case {
+    const char* name;
+    std::function<void(FolderDialog*)> answer;
+    bool wantChosen;
+  };
+  auto waitForPicked = [&](FolderDialog* dialog) {
+    QFileSystemModel* model = dialog->folderModel();
+    return QTest::qWaitFor(
+        [&] {
+          return model->index(picked).isValid() &&
+                 dialog->folderTree()->visualRect(model->index(picked)).isValid();
+        },
+        5000);
+  };
+  const Case cases[] = {
+      {"Enter at once", [](FolderDialog* d) { QTest::keyClick(d->folderTree(), Qt::Key_Return); },
+       false},
+      {"Enter on the keypad at once",
+       [](FolderDialog* d) { QTest::keyClick(d->folderTree(), Qt::Key_Enter); }, false},
+      {"OK at once", [](FolderDialog* d) { QTest::mouseClick(d->okButton(), Qt::LeftButton); },
+       false},
+      {"picked with the mouse, then OK",
+       [&](FolderDialog* d) {
+         ASSERT_TRUE(waitForPicked(d));
+         QTreeView* tree = d->folderTree();
+         const QRect row = tree->visualRect(d->folderModel()->index(picked));
+         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+         d->okButton()->click();
+       },
+       true},
+      {"typed, then Enter",
+       [&](FolderDialog* d) {
+         ASSERT_TRUE(waitForPicked(d));
+         QTest::keyClicks(d->folderTree(), QStringLiteral("Zebra"));
+         QTest::keyClick(d->folderTree(), Qt::Key_Return);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool stayedOpen = false;
+    whenModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<FolderDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      c.answer(dialog);
+      stayedOpen = dialog->isVisible();
+      if (stayedOpen)
+        dialog->reject();
+    });
+    QString folder = QStringLiteral("stale");
+    EXPECT_EQ(SelectDirectory(folder, nullptr), c.wantChosen);
+    EXPECT_EQ(stayedOpen, !c.wantChosen);
+    EXPECT_EQ(folder, c.wantChosen ? picked : QString());
+  }
+  QDir().rmdir(picked);
 }
 
 TEST(VclDialogsTest, FolderChoiceReturnsTheFolderCentredOnTheMonitor) {
@@ -153,12 +254,9 @@ TEST(VclDialogsTest, FolderChoiceReturnsTheFolderCentredOnTheMonitor) {
   QPoint shownAt;
   QPoint wantAt;
   whenModal([&](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(dialog, nullptr);
-    shownAt = dialog->pos();
-    wantAt = centredOn(mainWindow.screen()->geometry(), dialog->size());
-    dialog->setDirectory(QString::fromStdString(dir.path().string()));
-    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as the Choose button
+    shownAt = modal->pos();
+    wantAt = centredOn(mainWindow.screen()->geometry(), modal->size());
+    test::chooseFolder(dir.path().string() + "/")(modal);
   });
   QString folder;
   EXPECT_TRUE(SelectDirectory(folder, &mainWindow));
@@ -171,12 +269,7 @@ TEST(VclDialogsTest, FolderChoiceReturnsTheFolderCentredOnTheMonitor) {
   EXPECT_FALSE(SelectDirectory(folder, &mainWindow));
   EXPECT_TRUE(folder.isEmpty());
 
-  whenModal([](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(dialog, nullptr);
-    dialog->setDirectory(QStringLiteral("/"));
-    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as the Choose button
-  });
+  whenModal(test::chooseFolder("/"));
   EXPECT_TRUE(SelectDirectory(folder, nullptr));
   EXPECT_EQ(folder, QStringLiteral("/"));
 }
@@ -290,7 +383,7 @@ TEST(VclDialogsTest, BatchHostPathsAndFileTest) {
   EXPECT_TRUE(fromPath(name).endsWith(QString::fromUtf8("\xc3\xa4 b.gif")));
 
   whenModal([](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    auto* dialog = qobject_cast<FolderDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
     dialog->reject();
   });

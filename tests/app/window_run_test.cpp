@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Unit1.h"
+#include "app_test_support.h"
 #include "common/bitmap.h"
 #include "encode/gif_writer.h"
 #include "gdiplus_session.h"
@@ -82,6 +83,102 @@ TEST_F(WindowRun, OpenSelectAllReverseIntoAFolder) {
   EXPECT_EQ(m_form.lblReverseProgressFrameTips->text(), "2/2Frame");
   EXPECT_EQ(m_form.State().FrameCount, 2u);
   EXPECT_FALSE(m_form.State().SourceImage->Empty()) << "SourceImage keeps the last source";
+}
+
+TEST_F(WindowRun, ACancelDuringTheLastFileEndsAsCancelledOnlyWhenItStoppedTheFile) {
+  struct Case {
+    const char* name;
+    QString frameLine;  // the frame line shown while the pump that gets the cancel runs
+    QString wantBox;
+    bool wantWritten;
+  };
+  // The last file has two frames. "Total 2 Frames" stands during the first frame's pump,
+  // "1/2Frame" during the last frame's pump, after which no frame pass is left.
+  const Case cases[] = {
+      {"during the first frame's pump", "Total 2 Frames", "app_tests: Reverse Cancel", false},
+      {"during the last frame's pump", "1/2Frame", "app_tests: Reverse Successfully", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_form.ListView1->clear();
+    // The lines keep the last run's texts; the poll below must only see this run's.
+    m_form.lblReverseProgressGIFTips->clear();
+    m_form.lblReverseProgressFrameTips->clear();
+    std::filesystem::remove(m_output.path() / "Reverse-first.gif");
+    std::filesystem::remove(m_output.path() / "Reverse-second.gif");
+    for (const char* name : {"first.gif", "second.gif"}) {
+      auto* item = new QTreeWidgetItem({QString(), QString::fromStdString(m_sources.file(name))});
+      m_form.ListView1->addTopLevelItem(item);
+      item->setSelected(true);
+    }
+    bool cancelled = false;
+    QObject context;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &context, [&] {
+      if (!cancelled && m_form.lblReverseProgressGIFTips->text().endsWith("second.gif") &&
+          m_form.lblReverseProgressFrameTips->text() == c.frameLine) {
+        cancelled = true;
+        QTest::mouseClick(m_form.Button7, Qt::LeftButton);
+      }
+    });
+    poll.start(0);
+    ModalAnswerer answers({clickButton("&Yes"), chooseFolder(m_output.path().string()),
+                           clickButton("&Yes"), clickButton("OK")});
+    QTest::mouseClick(m_form.Button4, Qt::LeftButton);
+    poll.stop();
+    ASSERT_EQ(answers.seen.size(), 4u);
+    EXPECT_EQ(answers.seen[2], "Confirm: Cancel Reverse?");
+    EXPECT_EQ(answers.seen[3], c.wantBox);
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_output.path() / "Reverse-first.gif"));
+    EXPECT_EQ(std::filesystem::exists(m_output.path() / "Reverse-second.gif"), c.wantWritten);
+  }
+}
+
+TEST_F(WindowRun, FileNamesAreShownAsWritten) {
+  // Names that markup would change. The first is missing, so the closing box names it too.
+  const char* const names[] = {"<b>gone</b>.gif", "<i>clip.gif", "a&lt;b.gif"};
+  writeGif(m_sources.file(names[1]), 2);
+  writeGif(m_sources.file(names[2]), 2);
+  const QString folder = QString::fromStdString(m_sources.path().string());
+  for (const char* name : names) {
+    auto* item = new QTreeWidgetItem({QString(), folder + "/" + name});
+    m_form.ListView1->addTopLevelItem(item);
+    item->setSelected(true);
+  }
+  // Every text the file line shows during the run, and whether it was shown as written.
+  std::vector<QString> lines;
+  bool linesAsWritten = true;
+  QObject context;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &context, [&] {
+    TLabel* line = m_form.lblReverseProgressGIFTips;
+    if (!line->text().isEmpty() && (lines.empty() || lines.back() != line->text())) {
+      lines.push_back(line->text());
+      linesAsWritten = testing::showsTextAsWritten(line) && linesAsWritten;
+    }
+  });
+  poll.start(0);
+  bool boxAsWritten = false;
+  ModalAnswerer answers(
+      {clickButton("&Yes"), chooseFolder(m_output.path().string()), [&](QWidget* modal) {
+         auto* box = qobject_cast<QMessageBox*>(modal);
+         ASSERT_NE(box, nullptr);
+         boxAsWritten = testing::showsTextAsWritten(testing::messageLabel(box));
+         clickButton("OK")(modal);
+       }});
+  QTest::mouseClick(m_form.Button4, Qt::LeftButton);
+  poll.stop();
+  const std::vector<QString> want = {folder + "/<b>gone</b>.gifdoes not exist",
+                                     "Reverse Progress:1/3   " + folder + "/<i>clip.gif",
+                                     "Reverse Progress:2/3   " + folder + "/a&lt;b.gif"};
+  EXPECT_EQ(lines, want);
+  EXPECT_TRUE(linesAsWritten);
+  ASSERT_EQ(answers.seen.size(), 3u);
+  EXPECT_EQ(answers.seen[2], "app_tests: Reverse finished with errors:\n" + folder +
+                                 "/<b>gone</b>.gif: does not exist");
+  EXPECT_TRUE(boxAsWritten);
+  EXPECT_TRUE(std::filesystem::is_regular_file(m_output.path() / "Reverse-<i>clip.gif"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(m_output.path() / "Reverse-a&lt;b.gif"));
 }
 
 TEST_F(WindowRun, ClosingTheWindowDuringARunLetsItFinish) {

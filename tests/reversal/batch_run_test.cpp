@@ -91,12 +91,17 @@ class FakeWindow : public BatchHost {
   }
   ReverseFileResult reverseFile(const std::string& path, const std::string& folder) override {
     log.push_back("reverse " + path + " -> " + folder);
+    // During the file's frames: a stop request set by now abandons it at its next frame pass,
+    // as the reversal does; that is no failure.
     if (onReverse) {
       onReverse(path);
     }
-    // Like the reversal: a set stop request abandons the file, which is no failure.
     if (run.CancelRequested()) {
-      return {true, ""};
+      return {true, "", true};
+    }
+    // The pump of the last frame: no frame pass is left to notice a cancel confirmed here.
+    if (onLastFramePump) {
+      onLastFramePump(path);
     }
     auto failure = failures.find(path);
     if (failure != failures.end()) {
@@ -135,6 +140,7 @@ class FakeWindow : public BatchHost {
   std::optional<std::vector<std::string>> openAnswer;
   std::function<void(int)> onPump;
   std::function<void(const std::string&)> onReverse;
+  std::function<void(const std::string&)> onLastFramePump;
   std::function<void(const std::string&)> onConfirm;
   Log log;
   Log written;
@@ -299,32 +305,87 @@ TEST(BatchRunTest, CancelDuringTheRowPumpStillHandsThatRowOver) {
   EXPECT_TRUE(w.written.empty());
 }
 
-TEST(BatchRunTest, CancelOnTheLastRowStillEndsAsCancelled) {
-  // Without a further pass the stop request would go unnoticed and the run would claim success.
-  for (bool duringPump : {false, true}) {
-    SCOPED_TRACE(duringPump ? "during the row pump" : "during the file");
+TEST(BatchRunTest, ACancelThatNoPassSeesEndsAsCancelledOnlyWhenItStoppedAFile) {
+  // After the last row there is no further pass to notice a cancel. Whether the run still says
+  // "Reverse Cancel" depends on whether the cancel stopped a file.
+  enum class When { LastFilesFrames, LastRowsPump, LastFramesPump, TrailingUnselectedRow };
+  struct Case {
+    const char* name;
+    When when;
+    bool failedBefore;  // /a.gif fails
+    std::string wantBox;
+    Log wantWritten;
+  };
+  const Case cases[] = {
+      {"during the last file's frames: abandoned",
+       When::LastFilesFrames,
+       false,
+       "info: Reverse Cancel",
+       {"/a.gif"}},
+      {"during the last row's pump: handed over, then abandoned",
+       When::LastRowsPump,
+       false,
+       "info: Reverse Cancel",
+       {"/a.gif"}},
+      {"during the last frame's pump: written",
+       When::LastFramesPump,
+       false,
+       "info: Reverse Successfully",
+       {"/a.gif", "/b.gif"}},
+      {"during a trailing unselected row: all written",
+       When::TrailingUnselectedRow,
+       false,
+       "info: Reverse Successfully",
+       {"/a.gif", "/b.gif"}},
+      {"during the last frame's pump, after a failure",
+       When::LastFramesPump,
+       true,
+       "info: Reverse finished with errors:\n/a.gif: broken",
+       {"/b.gif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeWindow w;
     w.add("/a.gif", true);
     w.add("/b.gif", true);
-    if (duringPump) {
-      w.onPump = [&](int pump) {
-        if (pump == 1) {
-          w.clickCancelYes();
-        }
-      };
-    } else {
-      w.onReverse = [&](const std::string& path) {
-        if (path == "/b.gif") {
-          w.clickCancelYes();
-        }
-      };
+    if (c.when == When::TrailingUnselectedRow) {
+      w.add("/c.gif", false);
+    }
+    if (c.failedBefore) {
+      w.failures = {{"/a.gif", "broken"}};
+    }
+    auto onB = [&](const std::string& path) {
+      if (path == "/b.gif") {
+        w.clickCancelYes();
+      }
+    };
+    switch (c.when) {
+      case When::LastFilesFrames:
+        w.onReverse = onB;
+        break;
+      case When::LastFramesPump:
+        w.onLastFramePump = onB;
+        break;
+      case When::LastRowsPump:
+      case When::TrailingUnselectedRow:
+        w.onPump = [&](int pump) {
+          if (pump == (c.when == When::LastRowsPump ? 1 : 2)) {
+            w.clickCancelYes();
+          }
+        };
+        break;
     }
     w.run.Button4Click();
     Log log = w.take();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "info: Reverse Cancel");
+    EXPECT_EQ(log.back(), c.wantBox);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& entry) { return entry.rfind("info: ", 0) == 0; }),
+              1)
+        << "one closing box";
     EXPECT_EQ(std::count(log.begin(), log.end(), "reverse /b.gif -> /out"), 1);
-    EXPECT_EQ(w.written, Log{"/a.gif"});
+    EXPECT_EQ(w.written, c.wantWritten);
+    EXPECT_TRUE(w.run.CancelRequested()) << "the stop request stays set until the next run";
   }
 }
 

@@ -90,8 +90,10 @@ class ReverseGIFFileTest : public ::testing::Test {
     return path;
   }
 
-  bool reverse(const std::string& source, std::string* reason = nullptr) {
-    return ReverseGIFFile(state, window, source, out(), reason);
+  bool reverse(const std::string& source,
+               std::string* reason = nullptr,
+               bool* abandoned = nullptr) {
+    return ReverseGIFFile(state, window, source, out(), reason, abandoned);
   }
 
   ReversalState state;
@@ -151,7 +153,9 @@ TEST_F(ReverseGIFFileTest, CancelBeforeTheFirstFrame) {
   std::string existing = out() + "/Reverse-wave.gif";
   std::ofstream(existing) << "old";
   window.cancel = true;
-  EXPECT_TRUE(reverse(source));
+  bool abandoned = false;
+  EXPECT_TRUE(reverse(source, nullptr, &abandoned));
+  EXPECT_TRUE(abandoned);
   EXPECT_EQ(window.captions, expectedCaptions(12, 0));
   EXPECT_EQ(state.FrameCount, 12u);
   EXPECT_FALSE(state.SourceImage->Empty()) << "the new source is kept after a cancel";
@@ -163,11 +167,24 @@ TEST_F(ReverseGIFFileTest, CancelBeforeTheFirstFrame) {
 TEST_F(ReverseGIFFileTest, CancelDuringAFramePass) {
   std::string source = makeMarked("wave.gif", 12);
   window.cancelAtPump = 3;
-  EXPECT_TRUE(reverse(source));
+  bool abandoned = false;
+  EXPECT_TRUE(reverse(source, nullptr, &abandoned));
+  EXPECT_TRUE(abandoned);
   // The third pass ends normally; the fourth stops at its top.
   EXPECT_EQ(window.captions, expectedCaptions(12, 3));
   EXPECT_EQ(window.pumps, 3);
   EXPECT_TRUE(fs::is_empty(out())) << "a cancelled reversal wrote a file";
+}
+
+TEST_F(ReverseGIFFileTest, CancelDuringTheLastFramesPumpComesTooLateToStopTheFile) {
+  std::string source = makeMarked("wave.gif", 12);
+  window.cancelAtPump = 12;
+  bool abandoned = true;
+  std::string reason;
+  EXPECT_TRUE(reverse(source, &reason, &abandoned)) << reason;
+  EXPECT_FALSE(abandoned) << "no frame pass was left to notice the cancel";
+  EXPECT_EQ(window.captions, expectedCaptions(12, 12));
+  test::expectReversed(source, out() + "/Reverse-wave.gif");
 }
 
 TEST_F(ReverseGIFFileTest, SourceThatCannotBeOpened) {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,9 +157,9 @@ TEST(MailLink, IsExactText) {
   EXPECT_EQ(MailLink("help@example.com"), "mailto: help@example.com?subject=Kestrum");
 }
 
-// Zombie children of this process.
-int zombieChildren() {
-  int zombies = 0;
+// Processes whose parent is this one, zombies included.
+int childProcesses() {
+  int children = 0;
   std::string self = std::to_string(getpid());
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "stat");
@@ -171,19 +172,27 @@ int zombieChildren() {
     std::istringstream rest(line.substr(close + 2));
     std::string state, parent;
     rest >> state >> parent;
-    if (parent == self && state == "Z")
-      ++zombies;
+    if (parent == self)
+      ++children;
   }
-  return zombies;
+  return children;
 }
 
-TEST(ShellOpen, HandsTheExactTextToTheOpenerWithoutWaiting) {
+int threadsOfThisProcess() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+TEST(ShellOpen, HandsTheExactTextToTheOpenerWithoutWaitingOrAThread) {
   test::TempDir dir;
   std::string argsFile = dir.file("args");
   std::string goFile = dir.file("go");
-  // The fake opener waits until the test says go: ShellOpen must have returned by then.
+  std::string ignoredFile = dir.file("ignored");
+  // The fake opener waits until the test says go: ShellOpen must have returned by then. It
+  // notes the signals it ignores.
   std::ofstream(dir.file("xdg-open"))
       << "#!/bin/sh\n"
+      << "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > '" << ignoredFile << "'\n"
       << "for i in $(seq 100); do [ -e '" << goFile << "' ] && break; sleep 0.05; done\n"
       << "[ -e '" << goFile << "' ] || echo timeout > '" << argsFile << ".tmp'\n"
       << "printf '%s|' \"$#\" \"$@\" >> '" << argsFile << ".tmp'\nmv '" << argsFile << ".tmp' '"
@@ -192,28 +201,35 @@ TEST(ShellOpen, HandsTheExactTextToTheOpenerWithoutWaiting) {
   EnvGuard env;
   env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
 
+  // The programs ignore SIGXFSZ; the opener must get the default back.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+
   const std::string targets[] = {MailLink("support@example.com"),
                                  "https://example.com/a b?x=1&y=$HOME;`id`"};
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     fs::remove(argsFile);
     fs::remove(goFile);
+    const int threadsBefore = threadsOfThisProcess();
     ShellOpen(target);
+    // The opener is still waiting: it must be nobody's business of ours by now.
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "ShellOpen left a thread running";
+    EXPECT_EQ(childProcesses(), 0) << "the opener, or the process that started it, is our child";
     std::ofstream(goFile).put('x');
     for (int i = 0; i < 200 && !fs::exists(argsFile); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::ifstream in(argsFile);
     std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(args, "1|" + target + "|");
+    std::ifstream ignoredIn(ignoredFile);
+    unsigned long long ignored = ~0ULL;
+    ignoredIn >> std::hex >> ignored;
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << "the opener ignores SIGXFSZ";
   }
-  int zombies = 0;
-  for (int i = 0; i < 100; ++i) {
-    zombies = zombieChildren();
-    if (zombies == 0)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(zombies, 0) << "the opener was not reaped";
+  sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST(ShellOpen, MissingOpenerIsIgnored) {

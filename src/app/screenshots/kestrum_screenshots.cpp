@@ -1,12 +1,13 @@
-// Takes the README's screenshots: the program's own windows under the "Amakrits" style, a run
-// started on the given GIFs, the main window grabbed half-way through it, then the About window.
+// Takes the README's screenshots: the program's own windows under the "Amakrits" style. The main
+// window idle with the given GIFs listed, then a run on them: the folder dialog as it opens, the
+// main window half-way through the run, the closing box, and then the About window.
 // Used by scripts/screenshots.sh under Xvfb; not installed.
 //
 //   kestrum-screenshots OUTPUT-FOLDER SHOTS-FOLDER GIF...
 #include <QAbstractButton>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "Unit1.h"
 #include "UnitAbout.h"
 #include "application.h"
+#include "folder_dialog.h"
 #include "gdiplus_session.h"
 
 using namespace kestrum::app;
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   Form1->ListView1->SetGridLines(true);
 
   bool grabbedRun = false;
+  bool answeringFolderDialog = false;
   bool answeringClosingBox = false;
   bool ok = true;
   QTimer steps;
@@ -81,9 +84,16 @@ int main(int argc, char** argv) {
           clickButton(box, QStringLiteral("OK"));
         });
       }
-    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-      dialog->setDirectory(outputFolder);
-      static_cast<QDialog*>(dialog)->accept();
+    } else if (auto* dialog = qobject_cast<kestrum::vcl::FolderDialog*>(modal)) {
+      if (!answeringFolderDialog) {
+        // As it opens (once its folders have loaded), then the output folder picked and "OK".
+        answeringFolderDialog = true;
+        QTimer::singleShot(800, dialog, [&ok, dialog, shots, outputFolder] {
+          ok = grab(dialog, shots + "/folder-dialog.png") && ok;
+          dialog->selectFolder(outputFolder);
+          dialog->okButton()->click();
+        });
+      }
     } else if (!grabbedRun) {
       // Half-way through the first file.
       static const QRegularExpression progress(QStringLiteral("^(\\d+)/(\\d+)Frame$"));
@@ -97,6 +107,7 @@ int main(int argc, char** argv) {
   steps.start(5);
 
   QTimer::singleShot(300, [&] {
+    ok = grab(Form1, shots + "/main-window-idle.png") && ok;
     Form1->Button6->click();
     Form1->Button4->click();
     // The run has ended: the About window next.
