@@ -2,8 +2,6 @@
 // that nested scopes and waits on threads that were never counted change nothing.
 #include "busy_threads.h"
 
-#include <atomic>
-
 namespace kestrum {
 
 namespace {
@@ -12,11 +10,15 @@ std::atomic<unsigned> g_busy{0};
 std::atomic<unsigned> g_peak{0};
 thread_local bool t_busy = false;
 
-void enter() {
+void countBusy() {
   const unsigned now = g_busy.fetch_add(1) + 1;
   unsigned peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
+}
+
+void enter() {
+  countBusy();
   t_busy = true;
 }
 
@@ -45,6 +47,21 @@ IdleScope::IdleScope() : m_counted(t_busy) {
 IdleScope::~IdleScope() {
   if (m_counted)
     enter();
+}
+
+bool ThreadSlots::tryTake() {
+  unsigned free = m_free.load();
+  do {
+    if (free == 0)
+      return false;
+  } while (!m_free.compare_exchange_weak(free, free - 1));
+  countBusy();
+  return true;
+}
+
+void ThreadSlots::giveBack() {
+  g_busy.fetch_sub(1);
+  m_free.fetch_add(1);
 }
 
 unsigned BusyThreadsNow() {

@@ -4,6 +4,8 @@
 // engine's own: kestrum-cli's -j N is a cap on it, and tests read it.
 #pragma once
 
+#include <atomic>
+
 namespace kestrum {
 
 // Marks the calling thread busy for the scope's life. Nested scopes count once.
@@ -29,6 +31,23 @@ class IdleScope {
 
  private:
   bool m_counted;
+};
+
+// A fixed number of threads a run may lend for short work beyond the threads it starts itself
+// (the optimiser's helper). A slot counts as a busy thread from tryTake() until giveBack(), so
+// a thread started on it is counted for its whole life.
+class ThreadSlots {
+ public:
+  explicit ThreadSlots(unsigned count) : m_free(count) {}
+  ThreadSlots(const ThreadSlots&) = delete;
+  ThreadSlots& operator=(const ThreadSlots&) = delete;
+
+  // False when every slot is taken.
+  bool tryTake();
+  void giveBack();
+
+ private:
+  std::atomic<unsigned> m_free;
 };
 
 unsigned BusyThreadsNow();

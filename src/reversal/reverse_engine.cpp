@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "busy_threads.h"
 #include "encode/gif_writer.h"
@@ -110,8 +111,12 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
     }
     result.frameCount = source->frameCount();
     if (engine.optimize) {
-      // The optimiser codes frames one after the other; a spare thread codes a second way.
-      GifOptimizer output(source->widthPx(), source->heightPx(), engine.frameThreads > 0);
+      // The optimiser codes frames one after the other; a spare thread codes a second way,
+      // counted busy while it runs.
+      ThreadSlots ownThreads(engine.frameThreads);
+      ThreadSlots& spare = options.spareThreads != nullptr ? *options.spareThreads : ownThreads;
+      HelperThreads helpers{[&spare] { return spare.tryTake(); }, [&spare] { spare.giveBack(); }};
+      GifOptimizer output(source->widthPx(), source->heightPx(), std::move(helpers));
       BuildOptimizedImage(*source, output, engine);
       output.saveToFile(result.outputPath);
     } else {

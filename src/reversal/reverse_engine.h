@@ -13,6 +13,7 @@ namespace kestrum {
 class GifSource;
 class MemoryBudget;
 class TGIFImage;
+class ThreadSlots;
 
 struct EngineOptions {
   // Give every output frame the delay its source frame had.
@@ -23,8 +24,12 @@ struct EngineOptions {
   // After the reversed frames, the source frames 1 .. N-2 forwards (see outputOrder).
   bool pingPong = false;
   // Threads that finish frames besides the calling thread (see ReversalLoopOptions); fewer
-  // when the file needs less, or when that many would not fit the memory budget.
+  // when the file needs less, or when that many would not fit the memory budget. With
+  // optimize and no spareThreads, more than 0 lets the optimiser have a helper thread.
   unsigned frameThreads = 0;
+  // With optimize: where the optimiser's helper threads are taken from, shared by the files of
+  // a run (see busy_threads.h). Null: frameThreads of the file's own.
+  ThreadSlots* spareThreads = nullptr;
   // Where the file's memory need is reserved before any pixel is decoded: the file waits for
   // its need to be free, and fails without writing anything when it needs more than the whole
   // budget. Null: no budget.

@@ -305,7 +305,8 @@ TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
   expectComposesTo(bytes, a);
 }
 
-// Large frames are coded both ways on two threads when allowed: the same file either way.
+// Large frames are coded both ways on two threads when a thread is lent: the same file
+// either way.
 TEST(Optimizer, HelperThreadWritesTheSameBytes) {
   Animation a = blank(200, 120, 5, kClear);
   for (size_t f = 0; f < a.frames.size(); ++f) {
@@ -313,18 +314,35 @@ TEST(Optimizer, HelperThreadWritesTheSameBytes) {
       for (int x = 0; x < a.widthPx; ++x)
         a.frames[f][static_cast<size_t>(y * a.widthPx + x)] =
             opaque(static_cast<uint8_t>(x / 20 * 25), static_cast<uint8_t>(y / 30 * 60), 40);
-    fillRect(a.frames[f], a.widthPx, 10 + 30 * static_cast<int>(f), 20, 60, 50,
+    // A large block moving a little: each change spans more than the helper's threshold and
+    // keeps pixels that may be left transparent.
+    fillRect(a.frames[f], a.widthPx, 10 + 10 * static_cast<int>(f), 5, 150, 110,
              opaque(255, 255, 255));
   }
+  // None offered, one always lent, none free when asked: each thread taken is given back.
   std::vector<std::vector<uint8_t>> files;
-  for (bool helper : {false, true}) {
-    GifOptimizer optimizer(a.widthPx, a.heightPx, helper);
+  for (int lend : {-1, 1, 0}) {
+    SCOPED_TRACE("lend " + std::to_string(lend));
+    int taken = 0;
+    int givenBack = 0;
+    HelperThreads helpers;
+    if (lend >= 0) {
+      helpers.take = [&] {
+        taken += lend;
+        return lend == 1;
+      };
+      helpers.giveBack = [&] { ++givenBack; };
+    }
+    GifOptimizer optimizer(a.widthPx, a.heightPx, helpers);
     for (const Frame& f : a.frames)
       ASSERT_TRUE(optimizer.addFrame(f.data(), 2));
     files.emplace_back();
     optimizer.saveToStream(files.back());
+    EXPECT_EQ(givenBack, taken);
+    if (lend == 1)
+      EXPECT_GT(taken, 0);
+    EXPECT_TRUE(files.back() == files[0]);
   }
-  EXPECT_TRUE(files[0] == files[1]);
   a.delaysCs.assign(a.frames.size(), 2);
   expectComposesTo(files[1], a);
 }

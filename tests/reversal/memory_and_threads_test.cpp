@@ -132,13 +132,15 @@ struct RunResult {
 RunResult runFiles(const std::vector<std::string>& files,
                    const std::string& folder,
                    unsigned jobs,
-                   MemoryBudget* budget) {
+                   MemoryBudget* budget,
+                   bool optimize = false) {
   RunResult result;
   std::mutex mutex;
   ReverseFilesOptions options;
   options.folder = folder;
   options.jobs = jobs;
   options.budget = budget;
+  options.optimize = optimize;
   options.onFailure = [&](size_t file, const std::string& reason) {
     std::lock_guard lock(mutex);
     result.reasons.push_back(files[file] + ": " + reason);
@@ -195,8 +197,29 @@ TEST(MemoryBudget, FilesThatFitOnlyOneAtATimeAreBothWritten) {
   EXPECT_EQ(budget.inUse(), 0u);
 }
 
-// -j N caps the threads busy at once, frame workers and the threads that ask for frames
-// together, whatever the number of files; counted by the engine, not timed.
+// Diagonal stripes of 16 colours that move a few pixels a frame: every frame changes all over
+// yet keeps most pixels, so the optimiser codes it both ways (with a helper thread, if it may).
+void writeStripesGif(const std::string& path, int side, int frames) {
+  std::vector<TBitmap> bitmaps;
+  for (int k = 0; k < frames; ++k) {
+    TBitmap bitmap;
+    bitmap.Reset(pf8bit, side, side);
+    bitmap.Palette.resize(16);
+    for (int i = 0; i < 16; ++i)
+      bitmap.Palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(16 * i), 80, 200};
+    for (int y = 0; y < side; ++y) {
+      uint8_t* row = bitmap.ScanLine(y);
+      for (int x = 0; x < side; ++x)
+        row[x] = static_cast<uint8_t>((x + y + 3 * k) / 8 % 16);
+    }
+    bitmaps.push_back(std::move(bitmap));
+  }
+  test::writeGif(path, bitmaps);
+}
+
+// -j N caps the threads busy at once, frame workers, the optimiser's helpers and the threads
+// that ask for frames together, whatever the number of files; counted by the engine, not
+// timed. A helper is counted: with --optimize, -j 2 on one file reaches 2.
 TEST(ThreadCap, BusyThreadsNeverExceedJobs) {
   test::TempDir dir;
   std::vector<std::string> many;
@@ -205,22 +228,37 @@ TEST(ThreadCap, BusyThreadsNeverExceedJobs) {
     writeNoiseGif(many.back(), 96, 12, 10 + static_cast<unsigned>(i));
   }
   const std::vector<std::string> one = {many[0]};
+  std::vector<std::string> stripes;
+  for (int i = 0; i < 3; ++i) {
+    stripes.push_back(dir.file("s" + std::to_string(i) + ".gif"));
+    writeStripesGif(stripes.back(), 160, 4);
+  }
+  const std::vector<std::string> oneStripes = {stripes[0]};
   struct Case {
     unsigned jobs;
     const std::vector<std::string>* files;
+    bool optimize;
+    unsigned wantPeak;  // 0: anything from 1 to jobs
   };
-  const Case cases[] = {{1, &one}, {1, &many}, {3, &one}, {3, &many}, {2, &one}};
+  const Case cases[] = {
+      {1, &one, false, 1},       {1, &many, false, 1},   {3, &one, false, 0},
+      {3, &many, false, 0},      {2, &one, false, 0},    {1, &oneStripes, true, 1},
+      {2, &oneStripes, true, 2}, {1, &stripes, true, 1}, {2, &stripes, true, 0},
+      {3, &stripes, true, 0},    {4, &stripes, true, 0},
+  };
+  int run = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE("-j " + std::to_string(c.jobs) + " on " + std::to_string(c.files->size()) +
-                 " files");
-    const std::string out =
-        dir.file("out" + std::to_string(c.jobs) + "-" + std::to_string(c.files->size()));
+    SCOPED_TRACE("-j " + std::to_string(c.jobs) + (c.optimize ? " --optimize" : "") + " on " +
+                 std::to_string(c.files->size()) + " files");
+    const std::string out = dir.file("out" + std::to_string(run++));
     fs::create_directory(out);
     ASSERT_EQ(BusyThreadsNow(), 0u);
     ResetBusyThreadsPeak();
     MemoryBudget budget(DefaultMemoryBudget());
-    RunResult run = runFiles(*c.files, out, c.jobs, &budget);
-    EXPECT_EQ(run.failures, 0u);
+    RunResult result = runFiles(*c.files, out, c.jobs, &budget, c.optimize);
+    EXPECT_EQ(result.failures, 0u);
+    if (c.wantPeak != 0)
+      EXPECT_EQ(BusyThreadsPeak(), c.wantPeak);
     EXPECT_GE(BusyThreadsPeak(), 1u);
     EXPECT_LE(BusyThreadsPeak(), c.jobs);
     EXPECT_EQ(BusyThreadsNow(), 0u);

@@ -33,6 +33,7 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/exception.h"
 #include "common/palette_table.h"
@@ -185,7 +186,7 @@ struct GifOptimizer::Impl {
   std::vector<uint8_t> free;          // 1 where a pixel may also be left transparent
   std::vector<uint8_t> mapped;        // scratch of the calling thread
   std::vector<uint8_t> helperMapped;  // scratch of the helper thread
-  bool helperThread = false;
+  HelperThreads helperThreads;
 
   bool stage(const Rgba* frame);
   void finish();
@@ -352,7 +353,7 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       withClear.push_back(kTransparentKey);
     }
     // The two ways are independent: on a large frame, with a thread to spare, both at once.
-    if (helperThread && count >= kHelperThreadPx) {
+    if (count >= kHelperThreadPx && helperThreads.take && helperThreads.take()) {
       Coding plain;
       std::exception_ptr error;
       std::thread helper;
@@ -367,18 +368,24 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       } catch (const std::system_error&) {
         // No thread to be had: the plain way on this thread, after the other.
       }
+      if (!helper.joinable())
+        helperThreads.giveBack();
       Coding withChoice;
       try {
         tryTable(withClear, count, true, clearIndex, mapped, withChoice);
       } catch (...) {
-        if (helper.joinable())
+        if (helper.joinable()) {
           helper.join();
+          helperThreads.giveBack();
+        }
         throw;
       }
-      if (helper.joinable())
+      if (helper.joinable()) {
         helper.join();
-      else
+        helperThreads.giveBack();
+      } else {
         tryTable(keys, count, false, transparentLocal, helperMapped, plain);
+      }
       if (error)
         std::rethrow_exception(error);
       best = withChoice.costBytes < plain.costBytes ? std::move(withChoice) : std::move(plain);
@@ -559,9 +566,9 @@ void GifOptimizer::Impl::emitPending(bool hasNext) {
   }
 }
 
-GifOptimizer::GifOptimizer(int widthPx, int heightPx, bool helperThread)
+GifOptimizer::GifOptimizer(int widthPx, int heightPx, HelperThreads helperThreads)
     : m_impl(std::make_unique<Impl>()) {
-  m_impl->helperThread = helperThread;
+  m_impl->helperThreads = std::move(helperThreads);
   if (widthPx < 1 || heightPx < 1 || widthPx > kMaxSidePx || heightPx > kMaxSidePx)
     throw Exception("Invalid image size");
   m_impl->widthPx = widthPx;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,11 +29,20 @@ struct OptimizedFrame {
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
 };
 
+// Where the optimiser may get a second thread: take() says whether one may be started now, and
+// each take() that said yes is followed by one giveBack() once that thread has ended. Empty:
+// no second thread.
+struct HelperThreads {
+  std::function<bool()> take;
+  std::function<void()> giveBack;
+};
+
 class GifOptimizer {
  public:
-  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535. With
-  // helperThread, a large frame is coded two ways at once on a second thread.
-  GifOptimizer(int widthPx, int heightPx, bool helperThread = false);
+  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535. A large frame
+  // is coded two ways at once when a helper thread can be had, one after the other when not;
+  // the bytes are the same.
+  GifOptimizer(int widthPx, int heightPx, HelperThreads helperThreads = {});
   ~GifOptimizer();
   GifOptimizer(const GifOptimizer&) = delete;
   GifOptimizer& operator=(const GifOptimizer&) = delete;
