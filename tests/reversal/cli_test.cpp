@@ -76,7 +76,7 @@ CliRun runCli(const std::vector<std::string>& args, const test::TempDir& scratch
 // How the child is started when the test needs more than posix_spawn gives.
 struct ChildSetup {
   rlim_t fileSizeLimitBytes = RLIM_INFINITY;
-  rlim_t addressSpaceLimitBytes = RLIM_INFINITY;
+  std::vector<std::string> environment;  // NAME=value, added to the test's own
 };
 
 CliRun runCliWith(const std::vector<std::string>& args,
@@ -90,6 +90,13 @@ CliRun runCliWith(const std::vector<std::string>& args,
   for (std::string& arg : all)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = setup.environment;
+  std::vector<char*> envp;
+  for (std::string& entry : environment)
+    envp.push_back(entry.data());
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    envp.push_back(*entry);
+  envp.push_back(nullptr);
   CliRun run;
   const pid_t pid = fork();
   if (pid < 0) {
@@ -105,10 +112,9 @@ CliRun runCliWith(const std::vector<std::string>& args,
     close(out);
     close(err);
     const rlimit fileSize{setup.fileSizeLimitBytes, setup.fileSizeLimitBytes};
-    const rlimit addressSpace{setup.addressSpaceLimitBytes, setup.addressSpaceLimitBytes};
-    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0)
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
       _exit(121);
-    execv(KESTRUM_CLI, argv.data());
+    execve(KESTRUM_CLI, argv.data(), envp.data());
     _exit(122);
   }
   int status = 0;
@@ -299,8 +305,7 @@ TEST(KestrumCli, FileSizeLimitFailsOnlyTheFileOverIt) {
   const std::string oldOutput = out + "/Reverse-big.gif";
   test::writeBytes(oldOutput, {'o', 'l', 'd'});
 
-  CliRun run =
-      runCliWith({"-j", "1", "-o", out, big, small}, dir, ChildSetup{64 * 1024, RLIM_INFINITY});
+  CliRun run = runCliWith({"-j", "1", "-o", out, big, small}, dir, ChildSetup{64 * 1024, {}});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, big + ": Cannot create file \"" + oldOutput + "\". File too large\n");
   EXPECT_EQ(test::readBytes(oldOutput), std::vector<uint8_t>({'o', 'l', 'd'}));
@@ -308,19 +313,19 @@ TEST(KestrumCli, FileSizeLimitFailsOnlyTheFileOverIt) {
   EXPECT_EQ(filesIn(out), (std::set<std::string>{"Reverse-big.gif", "Reverse-small.gif"}));
 }
 
-// -j 256 is allowed; when the system cannot start that many threads (here: too little address
-// space for their stacks), the files are done by the threads that could be started.
+// -j 256 is allowed; when the system cannot start that many threads, the files are done by the
+// threads that could be started. The shortage is a preloaded pthread_create that fails after a
+// fixed number of starts: a limit on address space would take heap as well as stacks, so
+// whether a file ran out of memory would depend on how many threads happened to be alive.
 TEST(KestrumCli, ManyJobsWorkWithTheThreadsThatCouldBeStarted) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
 #endif
 #endif
   test::TempDir dir;
-  const std::string out = dir.file("out");
-  std::vector<std::string> args = {"-j", "256", "-o", out};
   std::vector<std::string> sources;
   for (int k = 0; k < 8; ++k) {
     std::vector<TBitmap> frames;
@@ -328,15 +333,41 @@ TEST(KestrumCli, ManyJobsWorkWithTheThreadsThatCouldBeStarted) {
       frames.push_back(test::markedFrame(30, 20, f + k));
     sources.push_back(dir.file("f" + std::to_string(k) + ".gif"));
     test::writeGif(sources.back(), frames);
-    args.push_back(sources.back());
   }
-  // 8 file threads and 8 x 32 frame threads would need over 2 GiB of stacks.
-  CliRun run = runCliWith(args, dir, ChildSetup{RLIM_INFINITY, 768u << 20});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  for (const std::string& source : sources)
-    test::expectReversed(source, ReverseOutputPath(source, out));
-  EXPECT_EQ(filesIn(out).size(), sources.size());
+  const std::string stripes = dir.file("stripes.gif");
+  test::writeGif(stripes, test::stripeFrames(160, 3));
+  struct Case {
+    int threads;  // how many the system starts
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {0, {}, sources},        // none: all on the main thread
+      {3, {}, sources},        // fewer file threads than files, no frame workers
+      {20, {}, sources},       // every file thread, some frame workers
+      {0, {"-O"}, {stripes}},  // the optimiser's helper cannot start
+      {7, {"-O"}, sources},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    std::string trace = std::to_string(c.threads) + " threads";
+    for (const std::string& option : c.options)
+      trace += " " + option;
+    SCOPED_TRACE(trace);
+    const std::string out = dir.file("out" + std::to_string(run++));
+    std::vector<std::string> args = {"-j", "256", "-o", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    ChildSetup setup;
+    setup.environment = {std::string("LD_PRELOAD=") + KESTRUM_THREAD_LIMIT_PRELOAD,
+                         "KESTRUM_TEST_THREAD_LIMIT=" + std::to_string(c.threads)};
+    CliRun result = runCliWith(args, dir, setup);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(filesIn(out).size(), c.files.size());
+    for (const std::string& source : c.files)
+      test::expectReversed(source, ReverseOutputPath(source, out));
+  }
 }
 
 // A kill during the save leaves no hidden partial file: kestrum-cli is killed the moment

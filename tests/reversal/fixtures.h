@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bitmap.h"
@@ -67,6 +68,27 @@ inline TBitmap richFrame(int widthPx, int heightPx, int seed, bool transparentLe
     bitmap.TransparentColor = bitmap.Palette[0];
   }
   return bitmap;
+}
+
+// Diagonal stripes of 16 colours that move a few pixels a frame: every frame changes all over
+// yet keeps most pixels, so the optimiser codes each frame both ways (with a helper thread, if
+// it gets one).
+inline std::vector<TBitmap> stripeFrames(int sidePx, int count) {
+  std::vector<TBitmap> frames;
+  for (int k = 0; k < count; ++k) {
+    TBitmap bitmap;
+    bitmap.Reset(pf8bit, sidePx, sidePx);
+    bitmap.Palette.resize(16);
+    for (int i = 0; i < 16; ++i)
+      bitmap.Palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(16 * i), 80, 200};
+    for (int y = 0; y < sidePx; ++y) {
+      uint8_t* row = bitmap.ScanLine(y);
+      for (int x = 0; x < sidePx; ++x)
+        row[x] = static_cast<uint8_t>((x + y + 3 * k) / 8 % 16);
+    }
+    frames.push_back(std::move(bitmap));
+  }
+  return frames;
 }
 
 // Writes frames as a GIF file, with the given delays (hundredths of a second) when not empty.

@@ -197,26 +197,6 @@ TEST(MemoryBudget, FilesThatFitOnlyOneAtATimeAreBothWritten) {
   EXPECT_EQ(budget.inUse(), 0u);
 }
 
-// Diagonal stripes of 16 colours that move a few pixels a frame: every frame changes all over
-// yet keeps most pixels, so the optimiser codes it both ways (with a helper thread, if it may).
-void writeStripesGif(const std::string& path, int side, int frames) {
-  std::vector<TBitmap> bitmaps;
-  for (int k = 0; k < frames; ++k) {
-    TBitmap bitmap;
-    bitmap.Reset(pf8bit, side, side);
-    bitmap.Palette.resize(16);
-    for (int i = 0; i < 16; ++i)
-      bitmap.Palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(16 * i), 80, 200};
-    for (int y = 0; y < side; ++y) {
-      uint8_t* row = bitmap.ScanLine(y);
-      for (int x = 0; x < side; ++x)
-        row[x] = static_cast<uint8_t>((x + y + 3 * k) / 8 % 16);
-    }
-    bitmaps.push_back(std::move(bitmap));
-  }
-  test::writeGif(path, bitmaps);
-}
-
 // -j N caps the threads busy at once, frame workers, the optimiser's helpers and the threads
 // that ask for frames together, whatever the number of files; counted by the engine, not
 // timed. A helper is counted: with --optimize, -j 2 on one file reaches 2.
@@ -231,7 +211,7 @@ TEST(ThreadCap, BusyThreadsNeverExceedJobs) {
   std::vector<std::string> stripes;
   for (int i = 0; i < 3; ++i) {
     stripes.push_back(dir.file("s" + std::to_string(i) + ".gif"));
-    writeStripesGif(stripes.back(), 160, 4);
+    test::writeGif(stripes.back(), test::stripeFrames(160, 4));
   }
   const std::vector<std::string> oneStripes = {stripes[0]};
   struct Case {
