@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,68 @@ TEST_F(Sources, OptimisedOutputKeepsTransparencyWithoutGhosts) {
   const test::DecodedGif in = test::decodeOrFail(m_sticker);
   EXPECT_EQ(in.frames[0][0].a, 0);
   EXPECT_EQ(test::decodeOrFail(reverse(m_sticker, m_dir, {true, false, false})).frames[0][0].a, 0);
+}
+
+// One frame: a 16 x 16 square of 256 colours beside a transparent strip. Flattened onto black
+// for the default output it has 257 colours and is quantised; two of them share an octree leaf,
+// so the 256 leaves are all in use. When one of the colours is black itself, the flattened
+// frame stays indexed with all 256 in use. Either way no index is left for transparency.
+std::vector<uint8_t> fullPaletteBesideTransparencyGif(bool withBlack) {
+  test::RawImage square{0, 0, 16, 16, {}, {}, 0, -1, 0};
+  for (int i = 0; i < 256; ++i) {
+    square.palette.push_back({static_cast<uint8_t>(16 + 32 * (i & 7)),
+                              static_cast<uint8_t>(16 + 32 * ((i >> 3) & 7)),
+                              static_cast<uint8_t>(32 + 64 * (i >> 6))});
+    square.indices.push_back(static_cast<uint8_t>(i));
+  }
+  square.palette[255] = {209, 240, 224};  // beside entry 254, (208, 240, 224)
+  if (withBlack)
+    square.palette[0] = {0, 0, 0};
+  return test::rawGif(18, 16, {square});
+}
+
+size_t opaqueColours(const std::vector<Rgba>& frame) {
+  std::set<uint32_t> colours;
+  for (const Rgba& p : frame) {
+    if (p.a != 0)
+      colours.insert(uint32_t{p.r} << 16 | uint32_t{p.g} << 8 | p.b);
+  }
+  return colours.size();
+}
+
+TEST_F(Sources, FrameUsingAllColoursKeepsItsTransparency) {
+  for (bool withBlack : {false, true}) {
+    SCOPED_TRACE(withBlack ? "indexed once flattened" : "quantised");
+    const std::string source = m_dir.file(withBlack ? "full-black.gif" : "full.gif");
+    test::writeBytes(source, fullPaletteBesideTransparencyGif(withBlack));
+    const std::vector<Rgba> in = test::decodeOrFail(source).frames.at(0);
+    const test::DecodedGif plain =
+        test::decodeOrFail(reverse(source, m_dir, {false, false, false}));
+    const test::DecodedGif optimized =
+        test::decodeOrFail(reverse(source, m_dir, {true, false, false}));
+    // The fixture does what it is for: the default output uses all 256 colours and flattens
+    // the strip.
+    ASSERT_EQ(opaqueColours(plain.frames.at(0)), 256u);
+    ASSERT_EQ(in[16].a, 0);
+    ASSERT_EQ(plain.frames[0][16].a, 255);
+
+    ASSERT_EQ(optimized.frames.size(), 1u);
+    const std::vector<Rgba>& have = optimized.frames[0];
+    ASSERT_EQ(have.size(), in.size());
+    EXPECT_LE(opaqueColours(have), 255u);
+    double error = 0;
+    size_t opaque = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+      ASSERT_EQ(have[i].a == 0, in[i].a == 0) << "pixel " << i;
+      if (in[i].a == 0)
+        continue;
+      error += std::abs(have[i].r - in[i].r) + std::abs(have[i].g - in[i].g) +
+               std::abs(have[i].b - in[i].b);
+      ++opaque;
+    }
+    // Still the picture: one colour fewer costs little.
+    EXPECT_LT(error / (3.0 * static_cast<double>(opaque)), 4.0);
+  }
 }
 
 TEST_F(Sources, PingPongOrderAndCount) {

@@ -65,8 +65,8 @@ int transparentIndexFor(const std::vector<Rgb>& colorMap, const TransparentMark&
   return -1;
 }
 
-std::vector<Rgb> quantizeColours(const DirectColourRows& pixels) {
-  OctreeQuantizer octree;
+std::vector<Rgb> quantizeColours(const DirectColourRows& pixels, int maxColours) {
+  OctreeQuantizer octree(maxColours);
   for (int y = 0; y < pixels.heightPx; ++y)
     octree.addPixels(pixels.row(y), static_cast<size_t>(pixels.widthPx), pixels.bytesPerPixel);
   std::vector<Rgb> palette = octree.palette();

@@ -52,9 +52,10 @@ IndexedFrame convertBitmap(const TBitmap& bitmap);
 // quantised and dithered as a direct-colour bitmap would be. Same exceptions.
 IndexedFrame indexFrame(PreparedFrame&& frame);
 
-// The 256-entry palette of direct-colour pixels: the octree's k colours, then entries k..255
-// as copies of entry k - 1 (they never win a nearest-colour search and add no colour).
-std::vector<Rgb> quantizeColours(const DirectColourRows& pixels);
+// The 256-entry palette of direct-colour pixels: the octree's k colours (at most maxColours),
+// then entries k..255 as copies of entry k - 1 (they never win a nearest-colour search and add
+// no colour).
+std::vector<Rgb> quantizeColours(const DirectColourRows& pixels, int maxColours = 256);
 inline std::vector<Rgb> quantizeBitmap(const TBitmap& bitmap) {
   return quantizeColours(bitmap.DirectRows());
 }

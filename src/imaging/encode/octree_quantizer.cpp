@@ -9,7 +9,7 @@ namespace {
 constexpr int32_t kRoot = 0;
 }
 
-OctreeQuantizer::OctreeQuantizer() {
+OctreeQuantizer::OctreeQuantizer(int maxColors) : m_maxColors(maxColors) {
   m_nodes.reserve(1024);
   newNode(0);
 }
@@ -58,7 +58,7 @@ void OctreeQuantizer::addColor(uint8_t r, uint8_t g, uint8_t b) {
   leaf.sumB += b;
   m_lastLeaf = at;
   m_lastColor = color;
-  while (m_leafCount > kMaxColors)
+  while (m_leafCount > m_maxColors)
     reduce();
 }
 

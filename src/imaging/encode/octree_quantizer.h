@@ -16,14 +16,15 @@ class OctreeQuantizer {
   // Colours are told apart by the top kTreeDepth bits of each channel.
   static constexpr int kTreeDepth = 6;
 
-  OctreeQuantizer();
+  // maxColors: 1 to kMaxColors leaves at most.
+  explicit OctreeQuantizer(int maxColors = kMaxColors);
 
   void addColor(uint8_t r, uint8_t g, uint8_t b);
   // Adds `count` pixels of 3 (RGB) or 4 (RGBA, alpha ignored) bytes each.
   void addPixels(const uint8_t* pixels, size_t count, size_t bytesPerPixel);
 
   // The leaves in depth-first order, children in child-number order; each colour is the
-  // truncated average of the pixels in the leaf. At most kMaxColors entries.
+  // truncated average of the pixels in the leaf. At most maxColors entries.
   std::vector<Rgb> palette() const;
   int leafCount() const { return m_leafCount; }
 
@@ -46,6 +47,7 @@ class OctreeQuantizer {
   // Inner nodes not yet reduced, per level; the back of each vector is the newest node.
   std::vector<int32_t> m_reducible[kTreeDepth];
   int m_leafCount = 0;
+  int m_maxColors = kMaxColors;
   // The leaf of the previous pixel's colour, valid until the next reduction.
   int32_t m_lastLeaf = -1;
   uint32_t m_lastColor = 0;
