@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "encode/atomic_file.h"
 #include "test_support.h"
@@ -18,20 +17,6 @@ namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Waits until a name appears in the watched folder; false after 20 s.
 bool waitForName(int inotify) {
@@ -91,11 +76,11 @@ TEST(AtomicFile, KillDuringTheSaveLeavesNoPartialFile) {
     EXPECT_TRUE(appeared);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
     EXPECT_EQ(WTERMSIG(status), c.signal);
-    const std::vector<std::string> names = listing(dir.path());
+    const std::vector<std::string> names = test::sortedNames(dir.path());
     for (const std::string& name : names)
       EXPECT_EQ(name, "Reverse-x.gif") << "left behind";
     if (fs::exists(target)) {
-      const std::vector<uint8_t> content = readFile(target);
+      const std::vector<uint8_t> content = test::readBytes(target);
       EXPECT_TRUE(content == payload || content == old) << "partial: " << content.size();
     }
   }
@@ -114,15 +99,15 @@ TEST(AtomicFile, ReplacesWholeOrNotAtAllEitherWay) {
       AtomicFileWriter file(target.string());
       file.write(reinterpret_cast<const uint8_t*>("half"), 4);
     }
-    EXPECT_EQ(readFile(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.gif"});
+    EXPECT_EQ(test::readBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(test::sortedNames(dir.path()), std::vector<std::string>{"out.gif"});
     for (const char* name : {"out.gif", "new.gif"}) {
       AtomicFileWriter file((dir.path() / name).string());
       file.write(reinterpret_cast<const uint8_t*>("new"), 3);
       file.commit();
-      EXPECT_EQ(readFile(dir.path() / name), (std::vector<uint8_t>{'n', 'e', 'w'}));
+      EXPECT_EQ(test::readBytes(dir.path() / name), (std::vector<uint8_t>{'n', 'e', 'w'}));
     }
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"new.gif", "out.gif"}));
+    EXPECT_EQ(test::sortedNames(dir.path()), (std::vector<std::string>{"new.gif", "out.gif"}));
   }
   AtomicFileWriter::allowUnnamedTemporary(true);
 }

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "common/exception.h"
 #include "encode/gif_writer.h"
@@ -19,22 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void fillImage(TGIFImage& image, int widthPx = 40, int heightPx = 30) {
@@ -64,10 +49,10 @@ TEST(GifSave, WritesTheStreamBytesAndReplacesAnExistingFile) {
   image.SaveToFile(path);
   std::vector<uint8_t> stream;
   image.SaveToStream(stream);
-  EXPECT_EQ(readFile(path), stream);
+  EXPECT_EQ(test::readBytes(path), stream);
   image.SaveToFile(path);
-  EXPECT_EQ(readFile(path), stream) << "saving twice must give the same bytes";
-  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Reverse-a.gif"});
+  EXPECT_EQ(test::readBytes(path), stream) << "saving twice must give the same bytes";
+  EXPECT_EQ(test::sortedNames(dir.path()), std::vector<std::string>{"Reverse-a.gif"});
 }
 
 TEST(GifSave, NewFileGetsTheUsualPermissions) {
@@ -96,17 +81,17 @@ TEST(GifSave, LinkAtTheOutputPathIsReplacedNotFollowed) {
   fillImage(image);
   image.SaveToFile(link.string());
   EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(readFile(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_EQ(test::readBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
 TEST(GifSave, FailuresLeaveNothingBehindAndTheOldFileUntouched) {
   test::TempDir dir;
   const fs::path existing = dir.path() / "Reverse-old.gif";
   writeFile(existing, "previous output");
-  const std::vector<uint8_t> before = readFile(existing);
+  const std::vector<uint8_t> before = test::readBytes(existing);
   fs::create_directory(dir.path() / "sub");
   writeFile(dir.path() / "plain-file", "x");
-  const std::vector<std::string> names = listing(dir.path());
+  const std::vector<std::string> names = test::sortedNames(dir.path());
 
   TGIFImage good;
   fillImage(good);
@@ -136,9 +121,9 @@ TEST(GifSave, FailuresLeaveNothingBehindAndTheOldFileUntouched) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     EXPECT_EQ(failureOf(*tc.image, tc.path), tc.message);
-    EXPECT_EQ(listing(dir.path()), names);
+    EXPECT_EQ(test::sortedNames(dir.path()), names);
     EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
-    EXPECT_EQ(readFile(existing), before);
+    EXPECT_EQ(test::readBytes(existing), before);
   }
 }
 
@@ -154,7 +139,7 @@ TEST(GifSave, UnwritableFolderLeavesTheOldFileUntouched) {
   const std::string message = failureOf(image, existing.string());
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(message, "Cannot create file \"" + existing.string() + "\". Permission denied");
-  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Reverse-old.gif"});
+  EXPECT_EQ(test::sortedNames(dir.path()), std::vector<std::string>{"Reverse-old.gif"});
 }
 
 TEST(GifSave, FailedWriteRemovesTheTemporaryFile) {
@@ -176,9 +161,9 @@ TEST(GifSave, FailedWriteRemovesTheTemporaryFile) {
   std::signal(SIGXFSZ, previousHandler);
 
   EXPECT_EQ(message, "Cannot create file \"" + existing.string() + "\". File too large");
-  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Reverse-old.gif"});
-  EXPECT_EQ(readFile(existing), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ',
-                                                      'o', 'u', 't', 'p', 'u', 't'}));
+  EXPECT_EQ(test::sortedNames(dir.path()), std::vector<std::string>{"Reverse-old.gif"});
+  EXPECT_EQ(test::readBytes(existing), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's',
+                                                             ' ', 'o', 'u', 't', 'p', 'u', 't'}));
 }
 
 TEST(GifSave, RelativePathIsReportedInFull) {

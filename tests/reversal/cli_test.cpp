@@ -18,11 +18,10 @@
 #include <sstream>
 
 #include "fixtures.h"
-#include "gdiplus/gdiplus.h"
-#include "png/picture.h"
 #include "reverse_engine.h"
-#include "reverse_gif_file.h"
+#include "reverse_output_path.h"
 #include "test_support.h"
+#include "window_path.h"
 
 extern char** environ;
 
@@ -411,31 +410,10 @@ TEST(KestrumCli, KillDuringTheSaveLeavesNoPartialFile) {
 }
 
 // Everything the window's path writes, for the sources of the equality tests.
-class SameBytesTest : public ::testing::Test {
+class SameBytesTest : public test::WindowPathTest {
  protected:
-  struct Window : ReversalHost {
-    void SetFrameTips(const std::string&) override {}
-    void ProcessMessages() override {}
-    TPicture& Image1Picture() override { return picture; }
-    bool CancelRequested() override { return false; }
-    TPicture picture;
-  };
-
-  void SetUp() override {
-    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
-    gdiplus::GdiplusStartupInput input;
-    gdiplus::GdiplusStartup(&m_token, &input, nullptr);
-    EncoderClsidForMime(u"image/png", &m_state.PngEncoderClsid);
-  }
-  void TearDown() override {
-    m_state.SourceImage->Release();
-    gdiplus::GdiplusShutdown(m_token);
-  }
-
   std::vector<uint8_t> windowBytes(const std::string& source, const std::string& folder) {
-    Window window;
-    std::string reason;
-    EXPECT_TRUE(ReverseGIFFile(m_state, window, source, folder, &reason)) << reason;
+    reverseByWindow(source, folder);
     return test::readBytes(ReverseOutputPath(source, folder));
   }
 
@@ -461,12 +439,6 @@ class SameBytesTest : public ::testing::Test {
     test::writeBytes(sources.back(), test::clearingGif());
     return sources;
   }
-
-  ReversalState m_state;
-
- private:
-  test::TempDir m_runtime;
-  uintptr_t m_token = 0;
 };
 
 TEST_F(SameBytesTest, CliWritesWhatTheWindowWrites) {

@@ -4,45 +4,24 @@
 // set the transparent mark, no opaque pixel of a later frame turns see-through, also where the
 // frame is quantised.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
-#include "gdiplus/gdiplus.h"
-#include "png/picture.h"
 #include "reverse_engine.h"
-#include "reverse_gif_file.h"
+#include "reverse_output_path.h"
 #include "test_support.h"
+#include "window_path.h"
 
 namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ExportFidelityTest : public ::testing::Test {
+class ExportFidelityTest : public test::WindowPathTest {
  protected:
-  struct Window : ReversalHost {
-    void SetFrameTips(const std::string&) override {}
-    void ProcessMessages() override {}
-    TPicture& Image1Picture() override { return picture; }
-    bool CancelRequested() override { return false; }
-    TPicture picture;
-  };
-
-  void SetUp() override {
-    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
-    gdiplus::GdiplusStartupInput input;
-    gdiplus::GdiplusStartup(&m_token, &input, nullptr);
-    EncoderClsidForMime(u"image/png", &m_state.PngEncoderClsid);
-  }
-  void TearDown() override {
-    m_state.SourceImage->Release();
-    gdiplus::GdiplusShutdown(m_token);
-  }
-
   // Reverses the source by the window's path and by the engine; returns both outputs.
   std::vector<std::string> reverseBothWays(const std::string& name,
                                            const std::vector<uint8_t>& gif) {
@@ -52,9 +31,7 @@ class ExportFidelityTest : public ::testing::Test {
     const std::string engine = m_files.file("engine");
     fs::create_directories(window);
     fs::create_directories(engine);
-    Window host;
-    std::string reason;
-    EXPECT_TRUE(ReverseGIFFile(m_state, host, source, window, &reason)) << reason;
+    reverseByWindow(source, window);
     EngineResult result = ReverseFileToFolder(source, engine, EngineOptions());
     EXPECT_TRUE(result.written) << result.reason;
     m_source = source;
@@ -87,9 +64,6 @@ class ExportFidelityTest : public ::testing::Test {
   test::TempDir m_files;
 
  private:
-  test::TempDir m_runtime;
-  ReversalState m_state;
-  uintptr_t m_token = 0;
   std::string m_source;
 };
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "common/color.h"
 #include "encode/gif_writer.h"
 #include "giflib_reader.h"
+#include "test_support.h"
 
 namespace kestrum::test {
 
@@ -266,11 +266,6 @@ inline std::vector<uint8_t> nearBlackRichGif() {
 inline std::vector<uint8_t> markThenRichGif() {
   RawImage grey{0, 0, 2, 1, {{50, 50, 50}, {60, 60, 60}}, {0, 0}, 0, -1, 0};
   return rawGif(64, 64, {nearBlackImage(1), richSquare(2), grey});
-}
-
-inline std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A GIF as giflib reads it: every frame composed onto the logical screen (transparent at

@@ -1,8 +1,10 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kestrum::test {
 
@@ -19,6 +21,12 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+// A file's bytes; none when it cannot be read.
+std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> sortedNames(const std::filesystem::path& folder);
 
 // The conformance suite's folder (beside the project, or $KESTRUM_CONFORMANCE_DIR), or an empty
 // path when it is not there.
