@@ -180,6 +180,25 @@ uint64_t ReversalMemoryNeed(const GifSource& source, unsigned frameThreads) {
   return plan.composeBytes + pipeline + kOutputBufferBytes;
 }
 
+uint64_t OptimizedReversalMemoryNeed(const GifSource& source) {
+  const GifSource::MemoryPlan plan = source.memoryPlan();
+  const uint64_t pixels = uint64_t(source.widthPx()) * uint64_t(source.heightPx());
+  // Three screens of four bytes; the frame's own indices, where it may be left transparent and
+  // a mapping for each of the two codings, a byte each.
+  const uint64_t optimiser = 12 * pixels + 4 * pixels;
+  // Two codings at once, each with the coder's work buffer (up to 12 bits a pixel) and its
+  // coded data (as much again at worst).
+  const uint64_t coding = 2 * 3 * pixels + 2 * kFrameOverheadBytes;
+  uint64_t frame = coding;
+  if (plan.mayExceedPalette) {
+    // Quantising: the exported RGB samples and their copy for a second pass, the indices of
+    // both passes and the colours handed over, which stay while the frame is coded.
+    const uint64_t quantising = 3 * pixels + 3 * pixels + 2 * pixels + 4 * pixels;
+    frame = std::max(quantising, 4 * pixels + coding) + kFrameOverheadBytes;
+  }
+  return plan.composeBytes + optimiser + frame + kOutputBufferBytes;
+}
+
 uint64_t WindowReversalMemoryNeed(const GifSource& source) {
   const uint64_t pixels = uint64_t(source.widthPx()) * uint64_t(source.heightPx());
   // The PNG's samples and compressed data on the way out and back, the picture's pixels and

@@ -46,9 +46,8 @@ unsigned frameThreadsWithin(const GifSource& source,
                             uint64_t budget,
                             uint64_t* need) {
   if (options.optimize) {
-    // One thread; the optimiser keeps a few screens of its own besides the frame it takes.
-    const uint64_t pixels = uint64_t(source.widthPx()) * uint64_t(source.heightPx());
-    *need = ReversalMemoryNeed(source, 0) + 8 * pixels;
+    // No frame workers; the optimiser's helper is counted in the need.
+    *need = OptimizedReversalMemoryNeed(source);
     return options.frameThreads > 0 ? 1 : 0;
   }
   const unsigned wanted = options.frameThreads;
