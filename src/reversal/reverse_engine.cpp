@@ -2,6 +2,8 @@
 // straight to the writer (no temporary file, no PNG, no bitmap).
 #include "reverse_engine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -59,6 +61,21 @@ unsigned frameThreadsWithin(const GifSource& source,
   return threads;
 }
 
+// The file is read whole before its need is known, so its size is reserved first (waiting for
+// it, holding nothing): files waiting for memory then hold no bytes outside the budget. Nothing
+// for what the reader refuses anyway (not a regular file, too large) or what cannot fit.
+MemoryReservation reserveReading(MemoryBudget& budget, const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return {};
+  const uint64_t bytes = static_cast<uint64_t>(info.st_size);
+  if (bytes == 0 || bytes > kMaxGifFileBytes || bytes > budget.total())
+    return {};
+  IdleScope waiting;
+  budget.reserve(bytes);
+  return MemoryReservation(&budget, bytes);
+}
+
 }  // namespace
 
 EngineResult ReverseFileToFolder(const std::string& sourcePath,
@@ -68,6 +85,9 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
   result.outputPath = ReverseOutputPath(sourcePath, folder);
   BusyScope busy;
   try {
+    MemoryReservation reading;
+    if (options.budget != nullptr)
+      reading = reserveReading(*options.budget, sourcePath);
     std::unique_ptr<GifSource> source = openSource(sourcePath, &result.reason);
     if (!source)
       return result;
@@ -81,9 +101,17 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
         result.reason = OverBudgetMessage(need, budget.total());
         return result;
       }
+      // The file's bytes are part of the need: the rest is taken beside them.
+      const uint64_t held = std::min(reading.bytes(), need);
+      if (budget.tryReserve(need - held)) {
+        reservation = MemoryReservation(&budget, need - held);
+        need = 0;
+      } else {
+        reading.reset();
+      }
       // While the need is not free, hold nothing but wait for the files before this one; the
       // file is read again afterwards (and measured again, in case it changed meanwhile).
-      while (!budget.tryReserve(need)) {
+      while (need > 0 && !budget.tryReserve(need)) {
         source.reset();
         {
           IdleScope waiting;
@@ -105,7 +133,7 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
         }
         need = needNow;
       }
-      if (reservation.bytes() == 0)
+      if (need > 0 && reservation.bytes() == 0)
         reservation = MemoryReservation(&budget, need);
     }
     result.frameCount = source->frameCount();

@@ -1,6 +1,9 @@
 // kestrum-cli's bounds: the memory budget (sizes, the estimate, files that wait and files that
 // are refused), the cap on busy threads, and the output written while frames are made.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -193,7 +196,37 @@ TEST(MemoryBudget, FilesThatFitOnlyOneAtATimeAreBothWritten) {
   EXPECT_EQ(run.failures, 0u) << (run.reasons.empty() ? "" : run.reasons[0]);
   test::expectReversed(a, ReverseOutputPath(a, out));
   test::expectReversed(b, ReverseOutputPath(b, out));
-  EXPECT_EQ(budget.peakInUse(), need);
+  // One need at a time, beside the bytes of the file that waits for its turn.
+  EXPECT_GE(budget.peakInUse(), need);
+  EXPECT_LE(budget.peakInUse(), need + fs::file_size(b));
+  EXPECT_EQ(budget.inUse(), 0u);
+}
+
+// A file is read whole before its need is known: its size is taken from the budget first, so a
+// file waiting for memory has not even opened its file (inotify sees no open) and holds no bytes
+// outside the budget.
+TEST(MemoryBudget, AFileWaitingForMemoryHasNotReadItsFile) {
+  test::TempDir dir;
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  const std::string a = dir.file("a.gif");
+  writeNoiseGif(a, 64, 3, 5);
+  MemoryBudget budget(needOf(a, 0));
+  ASSERT_TRUE(budget.tryReserve(budget.total()));  // another file holds it all
+  const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(inotify, 0);
+  ASSERT_GE(inotify_add_watch(inotify, a.c_str(), IN_OPEN | IN_ACCESS), 0);
+  RunResult run;
+  std::thread reversal([&] { run = runFiles({a}, out, 1, &budget); });
+  while (budget.waiters() == 0)
+    std::this_thread::yield();
+  pollfd watch{inotify, POLLIN, 0};
+  EXPECT_EQ(poll(&watch, 1, 0), 0) << "the file was read before its memory was free";
+  budget.release(budget.total());
+  reversal.join();
+  close(inotify);
+  EXPECT_EQ(run.failures, 0u) << (run.reasons.empty() ? "" : run.reasons[0]);
+  test::expectReversed(a, ReverseOutputPath(a, out));
   EXPECT_EQ(budget.inUse(), 0u);
 }
 
