@@ -5,6 +5,7 @@
 // Its transparent pixels are put back, so that the source's transparency stays transparency.
 #include "optimized_reversal.h"
 
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <variant>
@@ -61,7 +62,10 @@ void quantize(FrameSource& frames, GifSource& source, uint32_t index, std::vecto
     return;
   // All 256 colours in use beside transparent pixels.
   if (rgb.empty()) {
-    // An indexed export (its colours fit 256 once flattened): quantise what it shows.
+    // An indexed export (its colours fit 256 once flattened): quantise what it shows. (The
+    // bound also tells GCC that count * 3 cannot wrap, which it warns of at -O3.)
+    if (count > SIZE_MAX / 3)
+      throw std::bad_alloc();
     rgb.resize(count * 3);
     for (size_t i = 0; i < count; ++i) {
       const uint8_t k = frame.indices[i];
