@@ -204,6 +204,24 @@ Animation noise(size_t count, int colours, uint32_t seed) {
   return a;
 }
 
+// A background of 64 colours; each frame changes pixels of every row with gaps of 1 to 6
+// unchanged pixels between them, at other places each frame.
+Animation gapsBetweenChanges() {
+  Animation a = blank(48, 6, 5, kClear);
+  for (size_t i = 0; i < a.frames[0].size(); ++i)
+    a.frames[0][i] = opaque(static_cast<uint8_t>(4 * (i * 7 % 64)), 50, 60);
+  for (size_t f = 1; f < a.frames.size(); ++f) {
+    a.frames[f] = a.frames[f - 1];
+    for (int y = 0; y < a.heightPx; ++y) {
+      int x = static_cast<int>(f + static_cast<size_t>(y)) % 3;
+      for (int gap = 1; x < a.widthPx; x += gap + 1, gap = gap % 6 + 1)
+        a.frames[f][static_cast<size_t>(y * a.widthPx + x)] =
+            opaque(static_cast<uint8_t>(f * 40), static_cast<uint8_t>(x * 5), 200);
+    }
+  }
+  return a;
+}
+
 struct Case {
   const char* name;
   std::function<Animation()> make;
@@ -246,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                            a.frames.push_back(a.frames[0]);
                            return a;
                          }},
-                    Case{"GlobalTableFillsUp", [] { return noise(5, 120, 3); }}),
+                    Case{"GlobalTableFillsUp", [] { return noise(5, 120, 3); }},
+                    Case{"GapsBetweenChanges", gapsBetweenChanges}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(Optimizer, TransparentStickerClearsWhatItLeaves) {
@@ -302,6 +321,31 @@ TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
     EXPECT_TRUE(optimizer.frames()[f].localTable.empty()) << "frame " << f;
     EXPECT_LE(optimizer.frames()[f].minCodeSize, 4) << "frame " << f;
   }
+  expectComposesTo(bytes, a);
+}
+
+// A first frame that fills the global table with 256 colours, then small changes around a
+// field of unchanged pixels: leaving those transparent pays, and the transparent index is an entry
+// of the global table that the frame does not draw, not a table of its own.
+TEST(Optimizer, TransparencyTakesAnEntryTheFrameDoesNotDraw) {
+  Animation a = blank(50, 30, 1, kClear);
+  for (size_t i = 0; i < a.frames[0].size(); ++i)
+    a.frames[0][i] = opaque(static_cast<uint8_t>(i * 7 % 256), 9, static_cast<uint8_t>(i % 256));
+  Frame next = a.frames[0];
+  // Two corners change: the rectangle between them holds the unchanged field.
+  for (int y : {2, 3, 26, 27})
+    for (int x : {2, 3, 46, 47})
+      next[static_cast<size_t>(y * a.widthPx + x)] = a.frames[0][static_cast<size_t>(x + 10)];
+  a.frames.push_back(next);
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  for (const Frame& f : a.frames)
+    ASSERT_TRUE(optimizer.addFrame(f.data(), 0));
+  std::vector<uint8_t> bytes;
+  optimizer.saveToStream(bytes);
+  ASSERT_EQ(optimizer.globalTable().size(), 256u);
+  const OptimizedFrame& second = optimizer.frames()[1];
+  EXPECT_TRUE(second.localTable.empty());
+  EXPECT_GE(second.transparentIndex, 0);
   expectComposesTo(bytes, a);
 }
 

@@ -14,14 +14,18 @@
 // a frame is transparent, the canvas under it already is, so a transparent index never leaves
 // an old colour showing.
 //
-// Inside its rectangle a frame is coded twice and the smaller kept: every pixel in its own
-// colour, and with each unchanged pixel free to be its colour or transparent, whichever the LZW
-// coder can use to extend its current string (encode/lzw_choice_encoder.h).
+// Inside its rectangle a frame is coded three ways and the smallest kept: every pixel in its
+// own colour, and unchanged pixels left transparent except in gaps of at most 2 or at most 4
+// pixels between changed ones, which are drawn in their own colours (a short break in a run of
+// colours costs more codes than it saves). A way that leaves pixels transparent names only the
+// colours it draws, so its codes may be narrower.
 //
 // Tables: the global table collects colours in the order frames first bring them, until it
 // holds 256; a frame whose colours are all there (or still fit) uses it, else a table of its
-// own. Where the global table would need wider codes than a table of the frame's own colours,
-// both are tried (on frames small enough). The LZW code size is the smallest the indices allow.
+// own. In the global table, a frame's transparent index is the lowest entry the frame does not
+// draw, so transparency takes no entry of its own. Where the global table would need wider
+// codes than a table of the frame's own colours, both are tried (on frames small enough). The
+// LZW code size is the smallest the indices allow.
 #include "encode/optimizer.h"
 
 #include <algorithm>
@@ -38,7 +42,6 @@
 #include "common/exception.h"
 #include "common/palette_table.h"
 #include "encode/atomic_file.h"
-#include "encode/lzw_choice_encoder.h"
 #include "encode/lzw_encoder.h"
 #include "encode/optimized_writer.h"
 #include "gif/lzw_decoder.h"
@@ -186,6 +189,7 @@ struct GifOptimizer::Impl {
   std::vector<uint8_t> free;          // 1 where a pixel may also be left transparent
   std::vector<uint8_t> mapped;        // scratch of the calling thread
   std::vector<uint8_t> helperMapped;  // scratch of the helper thread
+  std::vector<uint8_t> filled;        // the pixels with the unchanged ones chosen (calling thread)
   HelperThreads helperThreads;
 
   bool stage(const Rgba* frame);
@@ -194,11 +198,20 @@ struct GifOptimizer::Impl {
   void emitPending(bool hasNext);
   void codeFrame(const Rect& rect, int disposal, uint16_t delayCs);
   void tryTable(const std::vector<uint32_t>& keys,
+                const uint8_t* local,
                 size_t count,
-                bool withChoice,
                 int transparentLocal,
                 std::vector<uint8_t>& scratch,
                 Coding& best);
+  void tryFilled(const std::vector<uint32_t>& keys,
+                 int transparentLocal,
+                 size_t count,
+                 size_t longestGapDrawn,
+                 Coding& best);
+  void codeFilled(const std::vector<uint32_t>& keys,
+                  int transparentLocal,
+                  size_t count,
+                  Coding& best);
 };
 
 bool GifOptimizer::Impl::stage(const Rgba* frame) {
@@ -243,8 +256,8 @@ bool GifOptimizer::Impl::stage(const Rgba* frame) {
 }
 
 void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
+                                  const uint8_t* local,
                                   size_t count,
-                                  bool withChoice,
                                   int transparentLocal,
                                   std::vector<uint8_t>& scratch,
                                   Coding& best) {
@@ -255,7 +268,13 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
   std::array<uint8_t, kMaxPaletteEntries> toGlobal{};
   std::vector<uint32_t> newKeys;
   size_t highestGlobal = 0;
+  // Transparency needs no colour of its own in the global table: any entry the frame does not
+  // draw will do, and the lowest such entry widens no code.
+  const bool clearFromUnused = transparentLocal >= 0 && !global.contains(kTransparentKey);
+  ColourSet drawn;
   for (size_t i = 0; i < keys.size(); ++i) {
+    if (clearFromUnused && static_cast<int>(i) == transparentLocal)
+      continue;
     size_t index = 0;
     if (global.contains(keys[i])) {
       index = static_cast<size_t>(global.indexOf(keys[i]));
@@ -266,7 +285,21 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
     if (index >= kMaxPaletteEntries)
       break;
     toGlobal[i] = static_cast<uint8_t>(index);
+    drawn.set(index);
     highestGlobal = std::max(highestGlobal, index);
+  }
+  if (clearFromUnused) {
+    size_t unused = 0;
+    while (unused < globalCount && drawn[unused])
+      ++unused;
+    if (unused == globalCount) {
+      unused = globalCount + newKeys.size();
+      newKeys.push_back(kTransparentKey);
+    }
+    if (unused < kMaxPaletteEntries) {
+      toGlobal[static_cast<size_t>(transparentLocal)] = static_cast<uint8_t>(unused);
+      highestGlobal = std::max(highestGlobal, unused);
+    }
   }
   const bool globalFits = globalCount + newKeys.size() <= kMaxPaletteEntries;
   const int globalBits = std::max(2, colorTableBits(highestGlobal + 1));
@@ -274,11 +307,11 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
   auto consider = [&](bool useGlobal) {
     Coding c;
     c.global = useGlobal;
-    const uint8_t* indices = own.data();
+    const uint8_t* indices = local;
     if (useGlobal) {
       scratch.resize(count);
       for (size_t i = 0; i < count; ++i)
-        scratch[i] = toGlobal[own[i]];
+        scratch[i] = toGlobal[local[i]];
       indices = scratch.data();
       c.keys = newKeys;
       for (size_t i = 0; i < keys.size(); ++i)
@@ -291,12 +324,7 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
       c.minCodeSize = localBits;
       c.transparentIndex = transparentLocal;
     }
-    if (withChoice) {
-      lzwEncodeWithChoice(indices, free.data(), static_cast<uint8_t>(c.transparentIndex), count,
-                          c.minCodeSize, c.coded);
-    } else {
-      lzwEncode(indices, count, c.minCodeSize, c.coded);
-    }
+    lzwEncode(indices, count, c.minCodeSize, c.coded);
     // A table of its own, or what the global table grows by, counts against this way.
     c.costBytes = c.coded.size() +
                   (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
@@ -310,6 +338,83 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
     consider(true);
   if (tryLocal)
     consider(false);
+}
+
+// The frame with its unchanged pixels left transparent, except where a gap of at most
+// longestGapDrawn unchanged pixels lies between changed ones (in the order the pixels are
+// coded): a gap that short costs less drawn in its own colours than as a break in their run.
+// The table holds only the colours drawn, so it may need narrower codes than the frame's.
+void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
+                                   int transparentLocal,
+                                   size_t count,
+                                   size_t longestGapDrawn,
+                                   Coding& best) {
+  // Calls `gap(first, end, drawnInOwnColours)` for each run of unchanged pixels, in order.
+  auto forEachGap = [&](auto&& gap) {
+    for (size_t i = 0; i < count;) {
+      if (!free[i]) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < count && free[end])
+        ++end;
+      gap(i, end, i > 0 && end < count && end - i <= longestGapDrawn);
+      i = end;
+    }
+  };
+  // The colours drawn: changed pixels and the short gaps.
+  std::array<uint8_t, kMaxPaletteEntries> drawn{};
+  std::array<uint8_t, kMaxPaletteEntries> renumber{};
+  for (size_t i = 0; i < count; ++i)
+    drawn[own[i]] |= !free[i];
+  bool anyClear = false;
+  forEachGap([&](size_t first, size_t end, bool drawnGap) {
+    if (drawnGap) {
+      for (size_t i = first; i < end; ++i)
+        drawn[own[i]] = 1;
+    } else {
+      anyClear = true;
+    }
+  });
+  if (transparentLocal >= 0)
+    drawn[static_cast<size_t>(transparentLocal)] = 1;
+  // Those colours in the frame's order, then transparency where it is not one of them.
+  std::vector<uint32_t> used;
+  used.reserve(keys.size() + 1);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (drawn[k]) {
+      renumber[k] = static_cast<uint8_t>(used.size());
+      used.push_back(keys[k]);
+    }
+  }
+  int clearIndex = transparentLocal >= 0 ? renumber[static_cast<size_t>(transparentLocal)] : -1;
+  if (clearIndex < 0 && anyClear) {
+    if (used.size() == kMaxPaletteEntries)
+      return;  // all 256 colours drawn: no index is left for transparency
+    clearIndex = static_cast<int>(used.size());
+    used.push_back(kTransparentKey);
+  }
+  filled.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    filled[i] = renumber[own[i]];
+  forEachGap([&](size_t first, size_t end, bool drawnGap) {
+    if (!drawnGap)
+      std::fill(filled.begin() + static_cast<std::ptrdiff_t>(first),
+                filled.begin() + static_cast<std::ptrdiff_t>(end),
+                static_cast<uint8_t>(clearIndex));
+  });
+  tryTable(used, filled.data(), count, clearIndex, mapped, best);
+}
+
+// Gaps of up to 2 and up to 4 pixels drawn: measured on recordings, either may win a frame,
+// and wider gaps seldom do.
+void GifOptimizer::Impl::codeFilled(const std::vector<uint32_t>& keys,
+                                    int transparentLocal,
+                                    size_t count,
+                                    Coding& best) {
+  tryFilled(keys, transparentLocal, count, 2, best);
+  tryFilled(keys, transparentLocal, count, 4, best);
 }
 
 void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t delayCs) {
@@ -345,13 +450,7 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       local.contains(kTransparentKey) ? local.indexOf(kTransparentKey) : -1;
 
   Coding best;
-  if (freeCount > 0 && (transparentLocal >= 0 || keys.size() < kMaxPaletteEntries)) {
-    std::vector<uint32_t> withClear = keys;
-    int clearIndex = transparentLocal;
-    if (clearIndex < 0) {
-      clearIndex = static_cast<int>(withClear.size());
-      withClear.push_back(kTransparentKey);
-    }
+  if (freeCount > 0) {
     // The two ways are independent: on a large frame, with a thread to spare, both at once.
     if (count >= kHelperThreadPx && helperThreads.take && helperThreads.take()) {
       Coding plain;
@@ -360,7 +459,7 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       try {
         helper = std::thread([&] {
           try {
-            tryTable(keys, count, false, transparentLocal, helperMapped, plain);
+            tryTable(keys, own.data(), count, transparentLocal, helperMapped, plain);
           } catch (...) {
             error = std::current_exception();
           }
@@ -370,9 +469,9 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       }
       if (!helper.joinable())
         helperThreads.giveBack();
-      Coding withChoice;
+      Coding filledWay;
       try {
-        tryTable(withClear, count, true, clearIndex, mapped, withChoice);
+        codeFilled(keys, transparentLocal, count, filledWay);
       } catch (...) {
         if (helper.joinable()) {
           helper.join();
@@ -384,17 +483,19 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
         helper.join();
         helperThreads.giveBack();
       } else {
-        tryTable(keys, count, false, transparentLocal, helperMapped, plain);
+        tryTable(keys, own.data(), count, transparentLocal, helperMapped, plain);
       }
       if (error)
         std::rethrow_exception(error);
-      best = withChoice.costBytes < plain.costBytes ? std::move(withChoice) : std::move(plain);
+      best = !filledWay.coded.empty() && filledWay.costBytes < plain.costBytes
+                 ? std::move(filledWay)
+                 : std::move(plain);
     } else {
-      tryTable(keys, count, false, transparentLocal, mapped, best);
-      tryTable(withClear, count, true, clearIndex, mapped, best);
+      tryTable(keys, own.data(), count, transparentLocal, mapped, best);
+      codeFilled(keys, transparentLocal, count, best);
     }
   } else {
-    tryTable(keys, count, false, transparentLocal, mapped, best);
+    tryTable(keys, own.data(), count, transparentLocal, mapped, best);
   }
 
   OptimizedFrame frame;
@@ -424,6 +525,9 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
     for (size_t k = 0; k < count; ++k)
       ++perLocal[own[k]];
     for (size_t k = 0; k < keys.size(); ++k) {
+      // Colours the frame does not draw after all are not in the table.
+      if (!global.contains(keys[k]))
+        continue;
       const int index = global.indexOf(keys[k]);
       globalPixels[static_cast<size_t>(index)] += perLocal[k];
     }
