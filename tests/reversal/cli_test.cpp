@@ -317,13 +317,18 @@ TEST(KestrumCli, FileSizeLimitFailsOnlyTheFileOverIt) {
 // fixed number of starts: a limit on address space would take heap as well as stacks, so
 // whether a file ran out of memory would depend on how many threads happened to be alive.
 TEST(KestrumCli, ManyJobsWorkWithTheThreadsThatCouldBeStarted) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime must be the first library loaded";
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer's runtime must be the first library loaded";
 #endif
 #endif
+  // AddressSanitizer wants its runtime first too, but lets the preloaded library come before it.
+  const char* asanOptions = getenv("ASAN_OPTIONS");
+  const std::string asanAfterPreload = std::string("ASAN_OPTIONS=") +
+                                       (asanOptions != nullptr ? asanOptions : "") +
+                                       ":verify_asan_link_order=0";
   test::TempDir dir;
   std::vector<std::string> sources;
   for (int k = 0; k < 8; ++k) {
@@ -359,7 +364,8 @@ TEST(KestrumCli, ManyJobsWorkWithTheThreadsThatCouldBeStarted) {
     args.insert(args.end(), c.files.begin(), c.files.end());
     ChildSetup setup;
     setup.environment = {std::string("LD_PRELOAD=") + KESTRUM_THREAD_LIMIT_PRELOAD,
-                         "KESTRUM_TEST_THREAD_LIMIT=" + std::to_string(c.threads)};
+                         "KESTRUM_TEST_THREAD_LIMIT=" + std::to_string(c.threads),
+                         asanAfterPreload};
     CliRun result = runCliWith(args, dir, setup);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
