@@ -194,6 +194,74 @@ TEST(GifLzw, FullDictionaryGetsAClearWhereCode4095WouldBe) {
   }
 }
 
+// A file of one frame of the given LZW data, with a grey ramp for its colour table.
+std::vector<uint8_t> oneFrameGif(int widthPx,
+                                 int heightPx,
+                                 int minCodeSize,
+                                 const std::vector<uint8_t>& coded) {
+  std::vector<uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a'};
+  auto put16 = [&](int v) {
+    bytes.push_back(static_cast<uint8_t>(v & 255));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  put16(widthPx);
+  put16(heightPx);
+  bytes.push_back(static_cast<uint8_t>(0xF0 | (std::max(minCodeSize, 1) - 1)));
+  bytes.push_back(0);
+  bytes.push_back(0);
+  for (int c = 0; c < (1 << std::max(minCodeSize, 1)); ++c)
+    bytes.insert(bytes.end(), 3, static_cast<uint8_t>(c));
+  bytes.push_back(0x2C);
+  put16(0);
+  put16(0);
+  put16(widthPx);
+  put16(heightPx);
+  bytes.push_back(0);
+  bytes.push_back(static_cast<uint8_t>(minCodeSize));
+  bytes.insert(bytes.end(), coded.begin(), coded.end());
+  bytes.push_back(0x3B);
+  return bytes;
+}
+
+// Keeping a full table: no Clear after the first, 12-bit codes from where it fills, and both
+// decoders (ours and giflib) read the pixels back. Where the data after the table fills repeats
+// what filled it, keeping the table codes shorter than starting a new one.
+TEST(GifLzw, KeptFullTableReadsBackAndCanBeShorter) {
+  for (int minCodeSize : {2, 8}) {
+    SCOPED_TRACE("minimum code size " + std::to_string(minCodeSize));
+    std::mt19937 random(3);
+    const int w = 300, h = 200;
+    std::vector<uint8_t> indices(static_cast<size_t>(w * h));
+    // Noise of 6000 pixels, then the same noise over and over.
+    for (size_t i = 0; i < indices.size(); ++i)
+      indices[i] =
+          i < 6000 ? static_cast<uint8_t>(random() & ((1u << minCodeSize) - 1)) : indices[i % 6000];
+    std::vector<uint8_t> kept, cleared;
+    EXPECT_TRUE(lzwEncode(indices.data(), indices.size(), minCodeSize, kept, true));
+    EXPECT_TRUE(lzwEncode(indices.data(), indices.size(), minCodeSize, cleared));
+    const CodeStream s = readCodeStream(kept, minCodeSize);
+    EXPECT_TRUE(s.clearFirst);
+    EXPECT_TRUE(s.endsWithEnd);
+    EXPECT_TRUE(s.nextCodeAtClear.empty());
+    EXPECT_EQ(s.widestBits, 12u);
+    EXPECT_LT(kept.size(), cleared.size());
+
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(lzwDecodeImage(kept.data(), kept.size(), minCodeSize, indices.size(), decoded));
+    EXPECT_EQ(decoded, indices);
+    const test::GiflibFile file = test::readWithGiflib(oneFrameGif(w, h, minCodeSize, kept));
+    ASSERT_TRUE(file.ok) << file.error;
+    ASSERT_EQ(file.images.size(), 1u);
+    EXPECT_EQ(file.images[0].indices, indices);
+  }
+  // A frame too small to fill the table is coded the same either way.
+  const std::vector<uint8_t> small(500, 1);
+  std::vector<uint8_t> kept, cleared;
+  EXPECT_FALSE(lzwEncode(small.data(), small.size(), 2, kept, true));
+  lzwEncode(small.data(), small.size(), 2, cleared);
+  EXPECT_EQ(kept, cleared);
+}
+
 TEST(GifLzw, FramesRoundTripThroughGiflibAtEveryCodeSize) {
   std::mt19937 random(5);
   for (int colors : {1, 2, 3, 4, 5, 16, 17, 64, 128, 129, 256}) {

@@ -88,7 +88,11 @@ void lzwReleaseThreadBuffers() {
   t_raw = std::vector<uint8_t>();
 }
 
-void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out) {
+bool lzwEncode(const uint8_t* indices,
+               size_t count,
+               int minCodeSize,
+               std::vector<uint8_t>& out,
+               bool keepFullTable) {
   const unsigned minBits = static_cast<unsigned>(minCodeSize);
   const uint32_t clearCode = 1u << minBits;
   const uint32_t endCode = clearCode + 1;
@@ -105,6 +109,10 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
     raw.resize(maxBytes);
   std::fill_n(table, kHashSlots, 0u);
 
+  // Codes are assigned below lastCode; with keepFullTable up to 4095, the last a 12-bit code
+  // can name.
+  const uint32_t lastCode = keepFullTable ? kFirstUnassignableCode + 1 : kFirstUnassignableCode;
+  bool filled = false;
   BitPacker bits(raw.data());
   unsigned width = startWidth;
   uint32_t widthLimit = 1u << width;  // the code width grows when the next free code reaches it
@@ -141,10 +149,13 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
         ++width;
         widthLimit <<= 1;
       }
-      if (nextCode < kFirstUnassignableCode) {
+      if (nextCode < lastCode) {
         table[slot] = tag | nextCode;
         ++nextCode;
+      } else if (keepFullTable) {
+        filled = true;
       } else {
+        filled = true;
         bits.put(clearCode, width);
         std::fill_n(table, kHashSlots, 0u);
         width = startWidth;
@@ -178,6 +189,7 @@ void lzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
     done += len;
   }
   *dst = 0;
+  return filled;
 }
 
 }  // namespace kestrum

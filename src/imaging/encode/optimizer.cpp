@@ -141,6 +141,22 @@ class ColourCount {
   size_t m_present = 0;
 };
 
+// A frame's LZW data. Where the table fills up, it is also coded keeping the full table to
+// the end instead of starting a new one, and the shorter kept: which wins depends on whether
+// the strings learnt so far still match what follows.
+void lzwEncodeSmallest(const uint8_t* indices,
+                       size_t count,
+                       int minCodeSize,
+                       std::vector<uint8_t>& out) {
+  out.clear();
+  if (!lzwEncode(indices, count, minCodeSize, out))
+    return;
+  std::vector<uint8_t> kept;
+  lzwEncode(indices, count, minCodeSize, kept, true);
+  if (kept.size() < out.size())
+    out.swap(kept);
+}
+
 // Bytes of a colour table of `count` entries as written (0 for none).
 size_t tableBytes(size_t count) {
   return count == 0 ? 0 : 3 * (size_t{1} << colorTableBits(count));
@@ -189,7 +205,8 @@ struct GifOptimizer::Impl {
   std::vector<uint8_t> free;          // 1 where a pixel may also be left transparent
   std::vector<uint8_t> mapped;        // scratch of the calling thread
   std::vector<uint8_t> helperMapped;  // scratch of the helper thread
-  std::vector<uint8_t> filled;        // the pixels with the unchanged ones chosen (calling thread)
+  std::vector<uint8_t> filledMain;    // the pixels with the unchanged ones chosen
+  std::vector<uint8_t> helperFilled;  // the same on the helper thread
   HelperThreads helperThreads;
 
   bool stage(const Rgba* frame);
@@ -207,7 +224,16 @@ struct GifOptimizer::Impl {
                  int transparentLocal,
                  size_t count,
                  size_t longestGapDrawn,
+                 bool extendRuns,
+                 std::vector<uint8_t>& filled,
+                 std::vector<uint8_t>& scratch,
                  Coding& best);
+  void codeOneHalf(const std::vector<uint32_t>& keys,
+                   int transparentLocal,
+                   size_t count,
+                   std::vector<uint8_t>& filled,
+                   std::vector<uint8_t>& scratch,
+                   Coding& best);
   void codeFilled(const std::vector<uint32_t>& keys,
                   int transparentLocal,
                   size_t count,
@@ -324,7 +350,7 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
       c.minCodeSize = localBits;
       c.transparentIndex = transparentLocal;
     }
-    lzwEncode(indices, count, c.minCodeSize, c.coded);
+    lzwEncodeSmallest(indices, count, c.minCodeSize, c.coded);
     // A table of its own, or what the global table grows by, counts against this way.
     c.costBytes = c.coded.size() +
                   (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
@@ -348,9 +374,13 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
                                    int transparentLocal,
                                    size_t count,
                                    size_t longestGapDrawn,
+                                   bool extendRuns,
+                                   std::vector<uint8_t>& filled,
+                                   std::vector<uint8_t>& scratch,
                                    Coding& best) {
-  // Calls `gap(first, end, drawnInOwnColours)` for each run of unchanged pixels, in order.
-  auto forEachGap = [&](auto&& gap) {
+  // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
+  // `draw(first, end)` for those drawn in their own colours.
+  auto forEachGap = [&](auto&& clear, auto&& draw) {
     for (size_t i = 0; i < count;) {
       if (!free[i]) {
         ++i;
@@ -359,7 +389,20 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
       size_t end = i + 1;
       while (end < count && free[end])
         ++end;
-      gap(i, end, i > 0 && end < count && end - i <= longestGapDrawn);
+      if (i > 0 && end < count && end - i <= longestGapDrawn) {
+        draw(i, end);
+      } else {
+        size_t from = i;
+        if (extendRuns && i > 0) {
+          // The run of the changed pixel before goes on while the colour does.
+          while (from < end && own[from] == own[i - 1])
+            ++from;
+          if (from > i)
+            draw(i, from);
+        }
+        if (from < end)
+          clear(from, end);
+      }
       i = end;
     }
   };
@@ -369,14 +412,11 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
   for (size_t i = 0; i < count; ++i)
     drawn[own[i]] |= !free[i];
   bool anyClear = false;
-  forEachGap([&](size_t first, size_t end, bool drawnGap) {
-    if (drawnGap) {
-      for (size_t i = first; i < end; ++i)
-        drawn[own[i]] = 1;
-    } else {
-      anyClear = true;
-    }
-  });
+  forEachGap([&](size_t, size_t) { anyClear = true; },
+             [&](size_t first, size_t end) {
+               for (size_t i = first; i < end; ++i)
+                 drawn[own[i]] = 1;
+             });
   if (transparentLocal >= 0)
     drawn[static_cast<size_t>(transparentLocal)] = 1;
   // Those colours in the frame's order, then transparency where it is not one of them.
@@ -398,23 +438,39 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
   filled.resize(count);
   for (size_t i = 0; i < count; ++i)
     filled[i] = renumber[own[i]];
-  forEachGap([&](size_t first, size_t end, bool drawnGap) {
-    if (!drawnGap)
-      std::fill(filled.begin() + static_cast<std::ptrdiff_t>(first),
-                filled.begin() + static_cast<std::ptrdiff_t>(end),
-                static_cast<uint8_t>(clearIndex));
-  });
-  tryTable(used, filled.data(), count, clearIndex, mapped, best);
+  forEachGap(
+      [&](size_t first, size_t end) {
+        std::fill(filled.begin() + static_cast<std::ptrdiff_t>(first),
+                  filled.begin() + static_cast<std::ptrdiff_t>(end),
+                  static_cast<uint8_t>(clearIndex));
+      },
+      [](size_t, size_t) {});
+  tryTable(used, filled.data(), count, clearIndex, scratch, best);
 }
 
 // Gaps of up to 2 and up to 4 pixels drawn: measured on recordings, either may win a frame,
 // and wider gaps seldom do.
+// The ways a frame is coded, in two halves of about the same work that may run at once: every
+// pixel in its own colour and gaps of up to 8 drawn; gaps of up to 2 and up to 4 drawn, and
+// gaps of up to 2 drawn with runs carried on. Measured on recordings, each of them wins frames.
+// Of equal sizes the way first in this order is kept, so the choice does not depend on threads.
+void GifOptimizer::Impl::codeOneHalf(const std::vector<uint32_t>& keys,
+                                     int transparentLocal,
+                                     size_t count,
+                                     std::vector<uint8_t>& filledBuffer,
+                                     std::vector<uint8_t>& scratch,
+                                     Coding& best) {
+  tryTable(keys, own.data(), count, transparentLocal, scratch, best);
+  tryFilled(keys, transparentLocal, count, 8, false, filledBuffer, scratch, best);
+}
+
 void GifOptimizer::Impl::codeFilled(const std::vector<uint32_t>& keys,
                                     int transparentLocal,
                                     size_t count,
                                     Coding& best) {
-  tryFilled(keys, transparentLocal, count, 2, best);
-  tryFilled(keys, transparentLocal, count, 4, best);
+  tryFilled(keys, transparentLocal, count, 2, false, filledMain, mapped, best);
+  tryFilled(keys, transparentLocal, count, 4, false, filledMain, mapped, best);
+  tryFilled(keys, transparentLocal, count, 2, true, filledMain, mapped, best);
 }
 
 void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t delayCs) {
@@ -459,7 +515,7 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       try {
         helper = std::thread([&] {
           try {
-            tryTable(keys, own.data(), count, transparentLocal, helperMapped, plain);
+            codeOneHalf(keys, transparentLocal, count, helperFilled, helperMapped, plain);
           } catch (...) {
             error = std::current_exception();
           }
@@ -483,7 +539,7 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
         helper.join();
         helperThreads.giveBack();
       } else {
-        tryTable(keys, own.data(), count, transparentLocal, helperMapped, plain);
+        codeOneHalf(keys, transparentLocal, count, helperFilled, helperMapped, plain);
       }
       if (error)
         std::rethrow_exception(error);
@@ -491,7 +547,7 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
                  ? std::move(filledWay)
                  : std::move(plain);
     } else {
-      tryTable(keys, own.data(), count, transparentLocal, mapped, best);
+      codeOneHalf(keys, transparentLocal, count, filledMain, mapped, best);
       codeFilled(keys, transparentLocal, count, best);
     }
   } else {
@@ -545,8 +601,8 @@ void GifOptimizer::Impl::reorderGlobalTable() {
   const size_t n = globalTable.size();
   if (n <= 4)
     return;
-  // Two orders, by the frames that use a colour and by its pixels; the one that narrows the
-  // codes of more pixels is tried.
+  // Several orders (by the frames that use a colour, by its pixels, packing frames under each
+  // code width); the one that narrows the codes of most pixels is tried.
   std::vector<size_t> uses(n, 0);
   for (const ColourSet& used : globalUsed)
     for (size_t c = 0; c < n; ++c)
@@ -567,23 +623,18 @@ void GifOptimizer::Impl::reorderGlobalTable() {
   };
   std::array<uint8_t, kMaxPaletteEntries> newIndex{};
   std::vector<int> newBits;
-  uint64_t bestGain = 0;
-  for (int byPixels = 0; byPixels < 2; ++byPixels) {
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return byPixels ? globalPixels[a] > globalPixels[b] : uses[a] > uses[b];
-    });
+  int64_t bestGain = 0;
+  // Bits saved over all pixels (less those of frames whose codes would widen).
+  auto consider = [&](const std::vector<size_t>& order) {
     std::array<uint8_t, kMaxPaletteEntries> candidate{};
     for (size_t k = 0; k < n; ++k)
       candidate[order[k]] = static_cast<uint8_t>(k);
     const std::vector<int> bits = newBitsFor(candidate);
-    uint64_t gain = 0;
+    int64_t gain = 0;
     for (size_t f = 0; f < frames.size(); ++f) {
-      if (bits[f] < frames[f].minCodeSize) {
-        gain += static_cast<uint64_t>(frames[f].minCodeSize - bits[f]) *
-                static_cast<uint64_t>(frames[f].widthPx) *
-                static_cast<uint64_t>(frames[f].heightPx);
+      if (frames[f].localTable.empty()) {
+        gain += static_cast<int64_t>(frames[f].minCodeSize - bits[f]) *
+                static_cast<int64_t>(frames[f].widthPx) * static_cast<int64_t>(frames[f].heightPx);
       }
     }
     if (gain > bestGain) {
@@ -591,8 +642,79 @@ void GifOptimizer::Impl::reorderGlobalTable() {
       newIndex = candidate;
       newBits = bits;
     }
+  };
+  for (int byPixels = 0; byPixels < 2; ++byPixels) {
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return byPixels ? globalPixels[a] > globalPixels[b] : uses[a] > uses[b];
+    });
+    consider(order);
   }
-  if (bestGain == 0)
+  // Orders that pack whole frames under each width: the largest frames first, each frame's
+  // colours taken in while they still fit 2^b entries, for b from `first` up to 7; the colours
+  // no frame could bring in follow.
+  std::vector<size_t> bySize;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    if (frames[f].localTable.empty())
+      bySize.push_back(f);
+  }
+  std::stable_sort(bySize.begin(), bySize.end(), [&](size_t a, size_t b) {
+    return static_cast<size_t>(frames[a].widthPx) * static_cast<size_t>(frames[a].heightPx) >
+           static_cast<size_t>(frames[b].widthPx) * static_cast<size_t>(frames[b].heightPx);
+  });
+  for (int first = 2; first <= 7; ++first) {
+    ColourSet taken;
+    std::vector<size_t> order;
+    for (int b = first; b <= 7; ++b) {
+      const size_t limit = size_t{1} << b;
+      for (size_t f : bySize) {
+        const ColourSet more = globalUsed[f] & ~taken;
+        if (order.size() + more.count() > limit)
+          continue;
+        for (size_t c = 0; c < n; ++c) {
+          if (more[c])
+            order.push_back(c);
+        }
+        taken |= more;
+      }
+    }
+    if (first == 7) {
+      // Under 128 entries, the frame that brings the fewest new colours next, as long as one fits.
+      taken.reset();
+      order.clear();
+      std::vector<size_t> left = bySize;
+      for (;;) {
+        size_t pick = left.size(), fewest = kMaxPaletteEntries + 1;
+        for (size_t k = 0; k < left.size(); ++k) {
+          const size_t more = (globalUsed[left[k]] & ~taken).count();
+          if (more < fewest && order.size() + more <= 128) {
+            fewest = more;
+            pick = k;
+          }
+        }
+        if (pick == left.size())
+          break;
+        const ColourSet more = globalUsed[left[pick]] & ~taken;
+        for (size_t c = 0; c < n; ++c) {
+          if (more[c])
+            order.push_back(c);
+        }
+        taken |= more;
+        left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
+      }
+    }
+    std::vector<size_t> rest;
+    for (size_t c = 0; c < n; ++c) {
+      if (!taken[c])
+        rest.push_back(c);
+    }
+    std::stable_sort(rest.begin(), rest.end(),
+                     [&](size_t a, size_t b) { return uses[a] > uses[b]; });
+    order.insert(order.end(), rest.begin(), rest.end());
+    consider(order);
+  }
+  if (bestGain <= 0)
     return;
 
   std::vector<std::vector<uint8_t>> recoded(frames.size());
@@ -607,7 +729,7 @@ void GifOptimizer::Impl::reorderGlobalTable() {
       return;  // cannot happen: the data was coded here
     for (uint8_t& index : indices)
       index = newIndex[index];
-    lzwEncode(indices.data(), count, newBits[f], recoded[f]);
+    lzwEncodeSmallest(indices.data(), count, newBits[f], recoded[f]);
     before += frame.coded.size();
     after += recoded[f].size();
   }
