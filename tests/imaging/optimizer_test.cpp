@@ -318,7 +318,7 @@ TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
   std::vector<uint8_t> bytes;
   optimizer.saveToStream(bytes);
   for (size_t f = 1; f < a.frames.size(); ++f) {
-    EXPECT_TRUE(optimizer.frames()[f].localTable.empty()) << "frame " << f;
+    EXPECT_EQ(optimizer.frames()[f].localColours, 0) << "frame " << f;
     EXPECT_LE(optimizer.frames()[f].minCodeSize, 4) << "frame " << f;
   }
   expectComposesTo(bytes, a);
@@ -344,7 +344,7 @@ TEST(Optimizer, TransparencyTakesAnEntryTheFrameDoesNotDraw) {
   optimizer.saveToStream(bytes);
   ASSERT_EQ(optimizer.globalTable().size(), 256u);
   const OptimizedFrame& second = optimizer.frames()[1];
-  EXPECT_TRUE(second.localTable.empty());
+  EXPECT_EQ(second.localColours, 0);
   EXPECT_GE(second.transparentIndex, 0);
   expectComposesTo(bytes, a);
 }
@@ -461,6 +461,68 @@ TEST(Optimizer, SavesToFile) {
   EXPECT_EQ(file.images.size(), 3u);
   EXPECT_TRUE(file.images[0].hasLoopBlock);
   EXPECT_EQ(file.images[0].loopCount, 0);
+}
+
+}  // namespace
+}  // namespace kestrum
+namespace kestrum {
+namespace {
+
+// The frames of CommonColoursComeFirstInTheGlobalTable, then two frames of fresh noise.
+Animation spillAnimation() {
+  Animation a = blank(40, 20, 6, kClear);
+  for (size_t i = 0; i < a.frames[0].size(); ++i)
+    a.frames[0][i] = opaque(static_cast<uint8_t>(i % 200), 7, 9);
+  for (size_t f = 1; f < a.frames.size(); ++f) {
+    a.frames[f] = a.frames[f - 1];
+    for (int x = 0; x < 12; ++x)
+      a.frames[f][static_cast<size_t>(x + 40 * static_cast<int>(f))] =
+          opaque(static_cast<uint8_t>(190 + (x + static_cast<int>(f)) % 10), 7, 9);
+  }
+  for (uint32_t seed : {21u, 22u}) {
+    std::mt19937 random(seed);
+    Frame f = a.frames[0];
+    for (Rgba& p : f) {
+      const uint32_t c = random() % 250;
+      p = opaque(static_cast<uint8_t>(c), static_cast<uint8_t>(seed * 9), 77);
+    }
+    a.frames.push_back(f);
+  }
+  return a;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes)
+    h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+// Coded frames and their tables wait in a temporary file, not in memory, and the file written
+// is the same as when they were held: the size and hash below are those of the bytes written
+// before (a deliberate change to the coder changes them). The animation takes both the global
+// table's reordering, which codes frames again from what was spilled, and local tables.
+TEST(Optimizer, CodedFramesAreSpilledAndTheBytesStayTheSame) {
+  const Animation a = spillAnimation();
+  const std::vector<uint8_t> bytes = optimize(a);
+  EXPECT_EQ(bytes.size(), 4984u);
+  EXPECT_EQ(fnv1a(bytes), 0x4c9576681f3a7ad6u);
+  expectComposesTo(bytes, a);
+
+  // Many frames of fresh noise, each with a table of its own: what is held stays about one
+  // frame's worth while the file grows.
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  std::mt19937 random(5);
+  Frame f(a.frames[0].size());
+  for (int k = 0; k < 60; ++k) {
+    for (Rgba& p : f)
+      p = opaque(static_cast<uint8_t>(random() % 250), static_cast<uint8_t>(k), 1);
+    ASSERT_TRUE(optimizer.addFrame(f.data(), 0));
+    EXPECT_LE(optimizer.codedBytesHeld(), size_t{4096}) << "after frame " << k;
+  }
+  std::vector<uint8_t> file;
+  optimizer.saveToStream(file);
+  EXPECT_GT(file.size(), size_t{60 * 768});
+  EXPECT_LE(optimizer.codedBytesHeld(), size_t{4096});
 }
 
 }  // namespace

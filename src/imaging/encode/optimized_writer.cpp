@@ -26,7 +26,7 @@ class Block {
     }
     return *this;
   }
-  void to(const std::function<void(const uint8_t*, size_t)>& write) {
+  void to(const WriteBytes& write) {
     write(m_bytes.data(), m_bytes.size());
     m_bytes.clear();
   }
@@ -44,11 +44,10 @@ int colorTableBits(size_t count) {
   return bits;
 }
 
-void writeOptimizedGif(int widthPx,
-                       int heightPx,
-                       const std::vector<Rgb>& globalTable,
-                       const std::vector<OptimizedFrame>& frames,
-                       const std::function<void(const uint8_t*, size_t)>& write) {
+void writeOptimizedHead(int widthPx,
+                        int heightPx,
+                        const std::vector<Rgb>& globalTable,
+                        const WriteBytes& write) {
   Block block;
   block.text("GIF89a").u16(static_cast<unsigned>(widthPx)).u16(static_cast<unsigned>(heightPx));
   if (globalTable.empty()) {
@@ -59,27 +58,31 @@ void writeOptimizedGif(int widthPx,
   }
   block.u8(0x21).u8(0xFF).u8(0x0B).text("NETSCAPE2.0").u8(0x03).u8(0x01).u16(0).u8(0x00);
   block.to(write);
+}
 
-  for (const OptimizedFrame& frame : frames) {
-    const bool transparent = frame.transparentIndex >= 0;
-    if (transparent || frame.disposal != 0 || frame.delayCs != 0) {
-      block.u8(0x21).u8(0xF9).u8(0x04);
-      block.u8(static_cast<unsigned>(frame.disposal << 2) | (transparent ? 1u : 0u));
-      block.u16(frame.delayCs).u8(transparent ? static_cast<unsigned>(frame.transparentIndex) : 0);
-      block.u8(0x00);
-    }
-    block.u8(0x2C).u16(static_cast<unsigned>(frame.left)).u16(static_cast<unsigned>(frame.top));
-    block.u16(static_cast<unsigned>(frame.widthPx)).u16(static_cast<unsigned>(frame.heightPx));
-    if (frame.localTable.empty()) {
-      block.u8(0x00);
-    } else {
-      const int bits = colorTableBits(frame.localTable.size());
-      block.u8(0x80u | static_cast<unsigned>(bits - 1)).table(frame.localTable, bits);
-    }
-    block.u8(static_cast<unsigned>(frame.minCodeSize));
-    block.to(write);
-    write(frame.coded.data(), frame.coded.size());
+void writeOptimizedFrame(const OptimizedFrame& frame, const WriteBytes& write) {
+  Block block;
+  const bool transparent = frame.transparentIndex >= 0;
+  if (transparent || frame.disposal != 0 || frame.delayCs != 0) {
+    block.u8(0x21).u8(0xF9).u8(0x04);
+    block.u8(static_cast<unsigned>(frame.disposal << 2) | (transparent ? 1u : 0u));
+    block.u16(frame.delayCs).u8(transparent ? static_cast<unsigned>(frame.transparentIndex) : 0);
+    block.u8(0x00);
   }
+  block.u8(0x2C).u16(static_cast<unsigned>(frame.left)).u16(static_cast<unsigned>(frame.top));
+  block.u16(static_cast<unsigned>(frame.widthPx)).u16(static_cast<unsigned>(frame.heightPx));
+  if (frame.localTable.empty()) {
+    block.u8(0x00);
+  } else {
+    const int bits = colorTableBits(frame.localTable.size());
+    block.u8(0x80u | static_cast<unsigned>(bits - 1)).table(frame.localTable, bits);
+  }
+  block.u8(static_cast<unsigned>(frame.minCodeSize));
+  block.to(write);
+  write(frame.coded.data(), frame.coded.size());
+}
+
+void writeOptimizedTrailer(const WriteBytes& write) {
   const uint8_t trailer = 0x3B;
   write(&trailer, 1);
 }

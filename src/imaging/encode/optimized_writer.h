@@ -14,12 +14,16 @@
 
 namespace kestrum {
 
-// Hands the file's bytes to `write` in order, a block or a frame's data at a time.
-void writeOptimizedGif(int widthPx,
-                       int heightPx,
-                       const std::vector<Rgb>& globalTable,
-                       const std::vector<OptimizedFrame>& frames,
-                       const std::function<void(const uint8_t*, size_t)>& write);
+using WriteBytes = std::function<void(const uint8_t*, size_t)>;
+
+// The file's bytes go to `write` in order, a block or a frame's data at a time: the head (up
+// to the looping block), each frame, the trailer.
+void writeOptimizedHead(int widthPx,
+                        int heightPx,
+                        const std::vector<Rgb>& globalTable,
+                        const WriteBytes& write);
+void writeOptimizedFrame(const OptimizedFrame& frame, const WriteBytes& write);
+void writeOptimizedTrailer(const WriteBytes& write);
 
 // The smallest s >= 1 with 2^s >= count: the size field of a colour table of count entries.
 int colorTableBits(size_t count);

@@ -44,6 +44,7 @@
 #include "encode/atomic_file.h"
 #include "encode/lzw_encoder.h"
 #include "encode/optimized_writer.h"
+#include "encode/spill_file.h"
 #include "gif/lzw_decoder.h"
 
 namespace kestrum {
@@ -197,7 +198,18 @@ struct GifOptimizer::Impl {
 
   PaletteTable global;
   std::vector<Rgb> globalTable;
-  std::vector<OptimizedFrame> frames;
+  std::vector<OptimizedFrame> frames;  // without their tables and data, which are spilled
+  // Where each frame's local table (3 bytes a colour) and data lie.
+  struct Spilled {
+    uint64_t offset = 0;
+    size_t codedBytes = 0;
+    uint16_t tableColours = 0;
+    bool recoded = false;  // in recodedSpill, coded again for the global table's new order
+  };
+  std::vector<Spilled> spilled;
+  SpillFile spill;
+  SpillFile recodedSpill;
+  std::vector<uint8_t> spillBuffer;
   std::vector<ColourSet> globalUsed;  // per frame; empty for a frame with its own table
   std::array<uint64_t, kMaxPaletteEntries> globalPixels{};  // pixels coded with each entry
 
@@ -211,6 +223,8 @@ struct GifOptimizer::Impl {
 
   bool stage(const Rgba* frame);
   void finish();
+  void loadFrame(size_t f, OptimizedFrame& out);
+  void writeFile(const WriteBytes& write);
   void reorderGlobalTable();
   void emitPending(bool hasNext);
   void codeFrame(const Rect& rect, int disposal, uint16_t delayCs);
@@ -588,8 +602,46 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       globalPixels[static_cast<size_t>(index)] += perLocal[k];
     }
   }
+  // The frame's table and data go to the spill file; only where they lie stays here.
+  Spilled place;
+  place.tableColours = static_cast<uint16_t>(frame.localTable.size());
+  place.codedBytes = frame.coded.size();
+  spillBuffer.clear();
+  for (const Rgb& c : frame.localTable)
+    spillBuffer.insert(spillBuffer.end(), {c.r, c.g, c.b});
+  spillBuffer.insert(spillBuffer.end(), frame.coded.begin(), frame.coded.end());
+  place.offset = spill.append(spillBuffer.data(), spillBuffer.size());
+  frame.localColours = place.tableColours;
+  frame.localTable = std::vector<Rgb>();
+  frame.coded = std::vector<uint8_t>();
   frames.push_back(std::move(frame));
+  spilled.push_back(place);
   globalUsed.push_back(best.global ? best.globalUsed : ColourSet());
+}
+
+// A frame as written: its table and data read back from where they were spilled.
+void GifOptimizer::Impl::loadFrame(size_t f, OptimizedFrame& out) {
+  out = frames[f];
+  const Spilled& place = spilled[f];
+  const SpillFile& file = place.recoded ? recodedSpill : spill;
+  const size_t tableBytes = 3 * size_t{place.tableColours};
+  spillBuffer.resize(tableBytes + place.codedBytes);
+  file.read(place.offset, spillBuffer.data(), spillBuffer.size());
+  out.localTable.resize(place.tableColours);
+  for (size_t c = 0; c < place.tableColours; ++c)
+    out.localTable[c] = Rgb{spillBuffer[3 * c], spillBuffer[3 * c + 1], spillBuffer[3 * c + 2]};
+  out.coded.assign(spillBuffer.begin() + static_cast<std::ptrdiff_t>(tableBytes),
+                   spillBuffer.end());
+}
+
+void GifOptimizer::Impl::writeFile(const WriteBytes& write) {
+  writeOptimizedHead(widthPx, heightPx, globalTable, write);
+  OptimizedFrame frame;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    loadFrame(f, frame);
+    writeOptimizedFrame(frame, write);
+  }
+  writeOptimizedTrailer(write);
 }
 
 // Colours enter the global table in the order frames bring them, so a frame that uses only a
@@ -610,7 +662,7 @@ void GifOptimizer::Impl::reorderGlobalTable() {
   auto newBitsFor = [&](const std::array<uint8_t, kMaxPaletteEntries>& newIndex) {
     std::vector<int> bits(frames.size(), 0);
     for (size_t f = 0; f < frames.size(); ++f) {
-      if (!frames[f].localTable.empty())
+      if (frames[f].localColours != 0)
         continue;
       size_t highest = 0;
       for (size_t c = 0; c < n; ++c) {
@@ -632,7 +684,7 @@ void GifOptimizer::Impl::reorderGlobalTable() {
     const std::vector<int> bits = newBitsFor(candidate);
     int64_t gain = 0;
     for (size_t f = 0; f < frames.size(); ++f) {
-      if (frames[f].localTable.empty()) {
+      if (frames[f].localColours == 0) {
         gain += static_cast<int64_t>(frames[f].minCodeSize - bits[f]) *
                 static_cast<int64_t>(frames[f].widthPx) * static_cast<int64_t>(frames[f].heightPx);
       }
@@ -656,7 +708,7 @@ void GifOptimizer::Impl::reorderGlobalTable() {
   // no frame could bring in follow.
   std::vector<size_t> bySize;
   for (size_t f = 0; f < frames.size(); ++f) {
-    if (frames[f].localTable.empty())
+    if (frames[f].localColours == 0)
       bySize.push_back(f);
   }
   std::stable_sort(bySize.begin(), bySize.end(), [&](size_t a, size_t b) {
@@ -717,29 +769,39 @@ void GifOptimizer::Impl::reorderGlobalTable() {
   if (bestGain <= 0)
     return;
 
-  std::vector<std::vector<uint8_t>> recoded(frames.size());
+  // The frames are read back from the spill file one at a time and coded again into a second
+  // one, which is kept only if it is smaller.
+  std::vector<Spilled> recoded(frames.size());
   size_t before = 0, after = 0;
   std::vector<uint8_t> indices;
+  std::vector<uint8_t> data;
+  OptimizedFrame loaded;
   for (size_t f = 0; f < frames.size(); ++f) {
-    OptimizedFrame& frame = frames[f];
-    if (!frame.localTable.empty())
+    if (frames[f].localColours != 0)
       continue;
-    const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
-    if (!lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count, indices))
+    loadFrame(f, loaded);
+    const size_t count = static_cast<size_t>(loaded.widthPx) * static_cast<size_t>(loaded.heightPx);
+    if (!lzwDecodeImage(loaded.coded.data(), loaded.coded.size(), loaded.minCodeSize, count,
+                        indices))
       return;  // cannot happen: the data was coded here
     for (uint8_t& index : indices)
       index = newIndex[index];
-    lzwEncodeSmallest(indices.data(), count, newBits[f], recoded[f]);
-    before += frame.coded.size();
-    after += recoded[f].size();
+    lzwEncodeSmallest(indices.data(), count, newBits[f], data);
+    recoded[f].recoded = true;
+    recoded[f].codedBytes = data.size();
+    recoded[f].offset = recodedSpill.append(data.data(), data.size());
+    before += loaded.coded.size();
+    after += data.size();
   }
-  if (after >= before)
+  if (after >= before) {
+    recodedSpill.reset();
     return;
+  }
   for (size_t f = 0; f < frames.size(); ++f) {
     OptimizedFrame& frame = frames[f];
-    if (!frame.localTable.empty())
+    if (frame.localColours != 0)
       continue;
-    frame.coded = std::move(recoded[f]);
+    spilled[f] = recoded[f];
     frame.minCodeSize = newBits[f];
     if (frame.transparentIndex >= 0)
       frame.transparentIndex = newIndex[static_cast<size_t>(frame.transparentIndex)];
@@ -836,6 +898,13 @@ const std::vector<OptimizedFrame>& GifOptimizer::frames() const {
   return m_impl->frames;
 }
 
+size_t GifOptimizer::codedBytesHeld() const {
+  size_t held = m_impl->spillBuffer.capacity();
+  for (const OptimizedFrame& frame : m_impl->frames)
+    held += frame.coded.capacity() + 3 * frame.localTable.capacity();
+  return held;
+}
+
 const std::vector<Rgb>& GifOptimizer::globalTable() const {
   return m_impl->globalTable;
 }
@@ -858,8 +927,7 @@ void GifOptimizer::saveToStream(std::vector<uint8_t>& out) {
   Impl& d = *m_impl;
   d.finish();
   std::vector<uint8_t> bytes;
-  writeOptimizedGif(
-      d.widthPx, d.heightPx, d.globalTable, d.frames,
+  d.writeFile(
       [&](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
@@ -868,8 +936,7 @@ void GifOptimizer::saveToFile(const std::string& path) {
   Impl& d = *m_impl;
   d.finish();
   AtomicFileWriter file(path);
-  writeOptimizedGif(d.widthPx, d.heightPx, d.globalTable, d.frames,
-                    [&](const uint8_t* data, size_t size) { file.write(data, size); });
+  d.writeFile([&](const uint8_t* data, size_t size) { file.write(data, size); });
   file.commit();
 }
 

@@ -25,6 +25,7 @@ struct OptimizedFrame {
   uint16_t delayCs = 0;         //
   int transparentIndex = -1;    // -1: none
   std::vector<Rgb> localTable;  // empty: the frame uses the global table
+  int localColours = 0;         // entries of localTable (kept where the table itself is not)
   int minCodeSize = 2;
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
 };
@@ -60,8 +61,12 @@ class GifOptimizer {
   // The same bytes through an atomic save (see encode/atomic_file.h); throws what it throws.
   void saveToFile(const std::string& path);
 
-  // The frames as they will be written (the last one once saved), for tests and tools.
+  // The frames as they will be written (the last one once saved), for tests and tools: where
+  // they lie, their codes and disposal, without their tables and data, which wait in an
+  // unnamed temporary file until the save (localColours tells a local table).
   const std::vector<OptimizedFrame>& frames() const;
+  // Bytes of coded frames and their tables held in memory (test seam): about one frame's.
+  size_t codedBytesHeld() const;
   const std::vector<Rgb>& globalTable() const;
 
   struct Impl;
