@@ -14,11 +14,11 @@
 // a frame is transparent, the canvas under it already is, so a transparent index never leaves
 // an old colour showing.
 //
-// Inside its rectangle a frame is coded three ways and the smallest kept: every pixel in its
-// own colour, and unchanged pixels left transparent except in gaps of at most 2 or at most 4
-// pixels between changed ones, which are drawn in their own colours (a short break in a run of
-// colours costs more codes than it saves). A way that leaves pixels transparent names only the
-// colours it draws, so its codes may be narrower.
+// Inside its rectangle a frame is coded several ways and the smallest kept: every pixel in its
+// own colour, and unchanged pixels left transparent except in short gaps between changed ones,
+// which are drawn in their own colours (a short break in a run of colours costs more codes than
+// it saves); see codeOneHalf. A way that leaves pixels transparent names only the colours it
+// draws, so its codes may be narrower.
 //
 // Tables: the global table collects colours in the order frames first bring them, until it
 // holds 256; a frame whose colours are all there (or still fit) uses it, else a table of its
@@ -57,6 +57,11 @@ constexpr int kMaxSidePx = 65535;
 // wider codes; larger frames take their own table, whose narrower codes then save more than
 // the table costs.
 constexpr size_t kTryBothTablesPx = size_t{1} << 18;
+// All ways of coding are tried on every kFullTrialEvery-th frame and on frames of at least
+// kFullTrialPx pixels; in between, kWaysBetweenTrials of the ways that leave pixels transparent.
+constexpr size_t kFullTrialEvery = 4;
+constexpr size_t kFullTrialPx = size_t{1} << 16;
+constexpr size_t kWaysBetweenTrials = 2;
 // Frames from this many pixels are coded both ways at once when a helper thread is allowed.
 constexpr size_t kHelperThreadPx = size_t{1} << 14;
 
@@ -173,6 +178,7 @@ struct Coding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;
   size_t costBytes = 0;
+  int way = 0;  // which way of coding made it (see codeOneHalf)
 };
 
 }  // namespace
@@ -217,6 +223,15 @@ struct GifOptimizer::Impl {
   std::vector<uint8_t> free;          // 1 where a pixel may also be left transparent
   std::vector<uint8_t> mapped;        // scratch of the calling thread
   std::vector<uint8_t> helperMapped;  // scratch of the helper thread
+  // How often each way of coding has won. Every few frames (and on large ones) all ways are
+  // tried; in between, every pixel drawn and the two ways that won most: neighbouring frames
+  // tend to be won by the same ways, and this halves the coding.
+  static constexpr size_t kWays = 5;
+  std::array<uint32_t, kWays> wins{};
+  size_t framesCoded = 0;
+  std::bitset<kWays> tryWays;
+  std::vector<std::pair<size_t, size_t>> gaps;  // runs of unchanged pixels: first, end
+  std::array<uint8_t, kMaxPaletteEntries> drawnChanged{};
   std::vector<uint8_t> filledMain;    // the pixels with the unchanged ones chosen
   std::vector<uint8_t> helperFilled;  // the same on the helper thread
   HelperThreads helperThreads;
@@ -228,13 +243,15 @@ struct GifOptimizer::Impl {
   void reorderGlobalTable();
   void emitPending(bool hasNext);
   void codeFrame(const Rect& rect, int disposal, uint16_t delayCs);
-  void tryTable(const std::vector<uint32_t>& keys,
+  void tryTable(int way,
+                const std::vector<uint32_t>& keys,
                 const uint8_t* local,
                 size_t count,
                 int transparentLocal,
                 std::vector<uint8_t>& scratch,
                 Coding& best);
-  void tryFilled(const std::vector<uint32_t>& keys,
+  void tryFilled(int way,
+                 const std::vector<uint32_t>& keys,
                  int transparentLocal,
                  size_t count,
                  size_t longestGapDrawn,
@@ -295,7 +312,8 @@ bool GifOptimizer::Impl::stage(const Rgba* frame) {
   return stagedColours.present() <= kMaxPaletteEntries;
 }
 
-void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
+void GifOptimizer::Impl::tryTable(int way,
+                                  const std::vector<uint32_t>& keys,
                                   const uint8_t* local,
                                   size_t count,
                                   int transparentLocal,
@@ -346,6 +364,7 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
 
   auto consider = [&](bool useGlobal) {
     Coding c;
+    c.way = way;
     c.global = useGlobal;
     const uint8_t* indices = local;
     if (useGlobal) {
@@ -369,14 +388,20 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
     c.costBytes = c.coded.size() +
                   (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
                              : tableBytes(keys.size()));
+    const size_t cost = c.costBytes;
     if (best.coded.empty() || c.costBytes < best.costBytes)
       best = std::move(c);
+    return cost;
   };
 
   const bool tryLocal = !globalFits || localBits < globalBits;
+  size_t globalCost = 0;
   if (globalFits && !(tryLocal && count > kTryBothTablesPx))
-    consider(true);
-  if (tryLocal)
+    globalCost = consider(true);
+  // Narrower codes save about their share of the code bits; a table of its own is tried only
+  // where that could pay for the table.
+  if (tryLocal && (globalCost == 0 || tableBytes(keys.size()) * static_cast<size_t>(globalBits) <
+                                          globalCost * static_cast<size_t>(globalBits - localBits)))
     consider(false);
 }
 
@@ -384,7 +409,8 @@ void GifOptimizer::Impl::tryTable(const std::vector<uint32_t>& keys,
 // longestGapDrawn unchanged pixels lies between changed ones (in the order the pixels are
 // coded): a gap that short costs less drawn in its own colours than as a break in their run.
 // The table holds only the colours drawn, so it may need narrower codes than the frame's.
-void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
+void GifOptimizer::Impl::tryFilled(int way,
+                                   const std::vector<uint32_t>& keys,
                                    int transparentLocal,
                                    size_t count,
                                    size_t longestGapDrawn,
@@ -395,14 +421,7 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
   // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
   // `draw(first, end)` for those drawn in their own colours.
   auto forEachGap = [&](auto&& clear, auto&& draw) {
-    for (size_t i = 0; i < count;) {
-      if (!free[i]) {
-        ++i;
-        continue;
-      }
-      size_t end = i + 1;
-      while (end < count && free[end])
-        ++end;
+    for (const auto& [i, end] : gaps) {
       if (i > 0 && end < count && end - i <= longestGapDrawn) {
         draw(i, end);
       } else {
@@ -417,14 +436,11 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
         if (from < end)
           clear(from, end);
       }
-      i = end;
     }
   };
   // The colours drawn: changed pixels and the short gaps.
-  std::array<uint8_t, kMaxPaletteEntries> drawn{};
+  std::array<uint8_t, kMaxPaletteEntries> drawn = drawnChanged;
   std::array<uint8_t, kMaxPaletteEntries> renumber{};
-  for (size_t i = 0; i < count; ++i)
-    drawn[own[i]] |= !free[i];
   bool anyClear = false;
   forEachGap([&](size_t, size_t) { anyClear = true; },
              [&](size_t first, size_t end) {
@@ -442,6 +458,7 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
       used.push_back(keys[k]);
     }
   }
+  const bool keptAll = used.size() == keys.size();
   int clearIndex = transparentLocal >= 0 ? renumber[static_cast<size_t>(transparentLocal)] : -1;
   if (clearIndex < 0 && anyClear) {
     if (used.size() == kMaxPaletteEntries)
@@ -450,8 +467,13 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
     used.push_back(kTransparentKey);
   }
   filled.resize(count);
-  for (size_t i = 0; i < count; ++i)
-    filled[i] = renumber[own[i]];
+  // Where every colour is drawn, the indices stay as they are.
+  if (keptAll) {
+    std::copy(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(count), filled.begin());
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      filled[i] = renumber[own[i]];
+  }
   forEachGap(
       [&](size_t first, size_t end) {
         std::fill(filled.begin() + static_cast<std::ptrdiff_t>(first),
@@ -459,7 +481,7 @@ void GifOptimizer::Impl::tryFilled(const std::vector<uint32_t>& keys,
                   static_cast<uint8_t>(clearIndex));
       },
       [](size_t, size_t) {});
-  tryTable(used, filled.data(), count, clearIndex, scratch, best);
+  tryTable(way, used, filled.data(), count, clearIndex, scratch, best);
 }
 
 // Gaps of up to 2 and up to 4 pixels drawn: measured on recordings, either may win a frame,
@@ -474,17 +496,22 @@ void GifOptimizer::Impl::codeOneHalf(const std::vector<uint32_t>& keys,
                                      std::vector<uint8_t>& filledBuffer,
                                      std::vector<uint8_t>& scratch,
                                      Coding& best) {
-  tryTable(keys, own.data(), count, transparentLocal, scratch, best);
-  tryFilled(keys, transparentLocal, count, 8, false, filledBuffer, scratch, best);
+  if (tryWays[0])
+    tryTable(0, keys, own.data(), count, transparentLocal, scratch, best);
+  if (tryWays[1])
+    tryFilled(1, keys, transparentLocal, count, 8, false, filledBuffer, scratch, best);
 }
 
 void GifOptimizer::Impl::codeFilled(const std::vector<uint32_t>& keys,
                                     int transparentLocal,
                                     size_t count,
                                     Coding& best) {
-  tryFilled(keys, transparentLocal, count, 2, false, filledMain, mapped, best);
-  tryFilled(keys, transparentLocal, count, 4, false, filledMain, mapped, best);
-  tryFilled(keys, transparentLocal, count, 2, true, filledMain, mapped, best);
+  if (tryWays[2])
+    tryFilled(2, keys, transparentLocal, count, 2, false, filledMain, mapped, best);
+  if (tryWays[3])
+    tryFilled(3, keys, transparentLocal, count, 4, false, filledMain, mapped, best);
+  if (tryWays[4])
+    tryFilled(4, keys, transparentLocal, count, 2, true, filledMain, mapped, best);
 }
 
 void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t delayCs) {
@@ -513,6 +540,21 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       freeCount += unchanged;
     }
   }
+  // The runs of unchanged pixels and the colours of the changed ones, for the ways of coding
+  // that leave pixels transparent.
+  gaps.clear();
+  drawnChanged.fill(0);
+  for (size_t k = 0; k < count;) {
+    if (!free[k]) {
+      drawnChanged[own[k]] = 1;
+      ++k;
+      continue;
+    }
+    const size_t start = k;
+    while (k < count && free[k])
+      ++k;
+    gaps.emplace_back(start, k);
+  }
   std::vector<uint32_t> keys(static_cast<size_t>(local.count()));
   for (size_t k = 0; k < keys.size(); ++k)
     keys[k] = local.keyAt(static_cast<int>(k));
@@ -520,6 +562,18 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       local.contains(kTransparentKey) ? local.indexOf(kTransparentKey) : -1;
 
   Coding best;
+  tryWays.set();
+  if (framesCoded % kFullTrialEvery != 0 && count < kFullTrialPx) {
+    // Every pixel drawn, and the ways that won most (of equal counts, the first).
+    std::array<size_t, kWays - 1> ranked{};
+    std::iota(ranked.begin(), ranked.end(), size_t{1});
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](size_t a, size_t b) { return wins[a] > wins[b]; });
+    tryWays.reset();
+    tryWays.set(0);
+    for (size_t k = 0; k < kWaysBetweenTrials; ++k)
+      tryWays.set(ranked[k]);
+  }
   if (freeCount > 0) {
     // The two ways are independent: on a large frame, with a thread to spare, both at once.
     if (count >= kHelperThreadPx && helperThreads.take && helperThreads.take()) {
@@ -565,8 +619,10 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       codeFilled(keys, transparentLocal, count, best);
     }
   } else {
-    tryTable(keys, own.data(), count, transparentLocal, mapped, best);
+    tryTable(0, keys, own.data(), count, transparentLocal, mapped, best);
   }
+  ++wins[static_cast<size_t>(best.way)];
+  ++framesCoded;
 
   OptimizedFrame frame;
   frame.left = rect.x0;
