@@ -149,7 +149,8 @@ class ColourCount {
 
 // A frame's LZW data. Where the table fills up, it is also coded keeping the full table to
 // the end instead of starting a new one, and the shorter kept: which wins depends on whether
-// the strings learnt so far still match what follows.
+// the strings learnt so far still match what follows. (While ways of coding a frame are
+// compared, only the usual coding is made; the way kept is tried with its full table after.)
 void lzwEncodeSmallest(const uint8_t* indices,
                        size_t count,
                        int minCodeSize,
@@ -178,7 +179,8 @@ struct Coding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;
   size_t costBytes = 0;
-  int way = 0;  // which way of coding made it (see codeOneHalf)
+  int way = 0;               // which way of coding made it (see codeOneHalf)
+  bool tableFilled = false;  // the LZW table filled up (and was started again)
 };
 
 }  // namespace
@@ -383,7 +385,7 @@ void GifOptimizer::Impl::tryTable(int way,
       c.minCodeSize = localBits;
       c.transparentIndex = transparentLocal;
     }
-    lzwEncodeSmallest(indices, count, c.minCodeSize, c.coded);
+    c.tableFilled = lzwEncode(indices, count, c.minCodeSize, c.coded);
     // A table of its own, or what the global table grows by, counts against this way.
     c.costBytes = c.coded.size() +
                   (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
@@ -623,6 +625,16 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
   }
   ++wins[static_cast<size_t>(best.way)];
   ++framesCoded;
+
+  if (best.tableFilled) {
+    // The way kept, coded again keeping its full table, where that is shorter.
+    std::vector<uint8_t> indices, kept;
+    if (lzwDecodeImage(best.coded.data(), best.coded.size(), best.minCodeSize, count, indices)) {
+      lzwEncode(indices.data(), count, best.minCodeSize, kept, true);
+      if (kept.size() < best.coded.size())
+        best.coded.swap(kept);
+    }
+  }
 
   OptimizedFrame frame;
   frame.left = rect.x0;
