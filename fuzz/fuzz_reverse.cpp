@@ -1,8 +1,10 @@
 // Fuzz target: the whole path. The bytes are read as a GIF, reversed, written, and the written
-// file read again: it must read, with as many frames as the source, and where a source frame
-// fits 256 colours the output frame must equal it exactly (frames in reverse order; where the
-// file's transparency is flattened, transparent pixels are opaque black). The last input byte
-// picks options: bit 0 keeps the source's timing, bit 1 converts frames on a worker thread.
+// file read again: it must read, with a frame for each frame of the output order, and where a
+// source frame fits 256 colours the output frame must equal it exactly (where the default
+// output flattens the file's transparency, transparent pixels are opaque black; the optimised
+// output keeps them transparent). The last input byte picks options: bit 0 keeps the source's
+// timing, bit 1 converts frames on a worker thread (or gives the optimiser its helper), bit 2
+// writes the optimised output, bit 3 plays back and forth.
 // Sources are capped so that every run stays small: screens of at most 256 Ki pixels, and at
 // most 8 Mi pixels over all frames.
 #include <cstddef>
@@ -11,7 +13,10 @@
 #include <vector>
 
 #include "encode/gif_writer.h"
+#include "encode/optimizer.h"
 #include "gif/gif_source.h"
+#include "optimized_reversal.h"
+#include "reversal_loop.h"
 #include "reverse_engine.h"
 
 namespace {
@@ -50,23 +55,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrum::EngineOptions engine;
   engine.keepTiming = (options & 1) != 0;
   engine.frameThreads = (options & 2) != 0 ? 1 : 0;
+  engine.optimize = (options & 4) != 0;
+  engine.pingPong = (options & 8) != 0;
   std::vector<uint8_t> written;
-  {
+  if (engine.optimize) {
+    kestrum::HelperThreads helper;
+    if (engine.frameThreads > 0)
+      helper = {[] { return true; }, [] {}};
+    kestrum::GifOptimizer output(source->widthPx(), source->heightPx(), helper);
+    kestrum::BuildOptimizedImage(*source, output, engine);
+    output.saveToStream(written);
+  } else {
     kestrum::TGIFImage output;
     kestrum::BuildReversedImage(*source, output, engine);
     output.SaveToStream(written);
   }
+  const std::vector<uint32_t> order = kestrum::outputOrder(frames, engine.pingPong);
 
   auto back = kestrum::GifSource::fromBytes(std::move(written), &error);
   if (!back)
     __builtin_trap();  // what we write must read
-  if (back->frameCount() != frames || back->widthPx() != source->widthPx() ||
+  if (back->frameCount() != order.size() || back->widthPx() != source->widthPx() ||
       back->heightPx() != source->heightPx())
     __builtin_trap();
-  const bool keeps = source->keepsTransparency();
+  const bool flattens = !engine.optimize && !source->keepsTransparency();
   std::vector<kestrum::Rgba> sourceFrame;
-  for (uint32_t k = 0; k < frames; ++k) {
-    const kestrum::Rgba* want = source->composeFrame(frames - 1 - k);
+  for (uint32_t k = 0; k < order.size(); ++k) {
+    const kestrum::Rgba* want = source->composeFrame(order[k]);
     if (want == nullptr)
       __builtin_trap();
     sourceFrame.assign(want, want + pixels);
@@ -77,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     for (size_t i = 0; i < pixels; ++i) {
       kestrum::Rgba expected = sourceFrame[i];
-      if (expected.a == 0 && !keeps)
+      if (expected.a == 0 && flattens)
         expected = kestrum::Rgba{0, 0, 0, 255};
       const bool same = expected.a == 0 ? have[i].a == 0 : have[i] == expected;
       if (!same)
