@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (back->frameCount() != order.size() || back->widthPx() != source->widthPx() ||
       back->heightPx() != source->heightPx())
     __builtin_trap();
-  const bool flattens = !engine.optimize && !source->keepsTransparency();
+  const bool flattens = !engine.optimize && !source->keepsTransparency(engine.pingPong);
   std::vector<kestrum::Rgba> sourceFrame;
   for (uint32_t k = 0; k < order.size(); ++k) {
     const kestrum::Rgba* want = source->composeFrame(order[k]);

@@ -8,8 +8,8 @@
 
 namespace kestrum {
 
-ComposedFrameSource::ComposedFrameSource(GifSource& source)
-    : m_source(source), m_exporter(source.keepsTransparency()) {}
+ComposedFrameSource::ComposedFrameSource(GifSource& source, bool pingPong)
+    : m_source(source), m_exporter(source.keepsTransparency(pingPong)) {}
 
 PreparedFrame ComposedFrameSource::frame(uint32_t index) {
   const Rgba* pixels = m_source.composeFrame(index);

@@ -26,8 +26,9 @@ class FrameSource {
 
 class ComposedFrameSource : public FrameSource {
  public:
-  // The source must outlive this object.
-  explicit ComposedFrameSource(GifSource& source);
+  // The source must outlive this object. pingPong: the frames also play forwards (see
+  // GifSource::keepsTransparency).
+  explicit ComposedFrameSource(GifSource& source, bool pingPong = false);
   PreparedFrame frame(uint32_t index) override;
 
  private:

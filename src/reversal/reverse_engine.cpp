@@ -23,7 +23,7 @@
 namespace kestrum {
 
 void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options) {
-  ComposedFrameSource frames(source);
+  ComposedFrameSource frames(source, options.pingPong);
   ReversalLoopOptions loop;
   loop.frameThreads = options.frameThreads;
   loop.frameAppended = [&](uint32_t sourceIndex, TGIFFrame& frame, uint32_t done, uint32_t total) {

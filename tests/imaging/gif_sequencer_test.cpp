@@ -173,8 +173,10 @@ TEST(GifSequencer, HandingOutBackwardsCostsAboutTwoForwardPasses) {
   EXPECT_LE(stats.peakLogBytes, 40 * canvasBytes);
 }
 
-// The rule, straight from its definition, over the reference frames.
-bool keepsByDefinition(const std::vector<std::vector<Rgba>>& frames) {
+// The rule, straight from its definition, over the reference frames. Played backwards, no
+// pixel may go from transparent in frame i-1 to opaque in frame i; with ping-pong, frames
+// 1 .. N-2 also follow the frame before them, where no pixel may go from opaque to transparent.
+bool keepsByDefinition(const std::vector<std::vector<Rgba>>& frames, bool pingPong) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const std::vector<Rgba>& f = frames[i];
     bool anyTransparent = std::any_of(f.begin(), f.end(), [](Rgba c) { return c.a == 0; });
@@ -192,6 +194,9 @@ bool keepsByDefinition(const std::vector<std::vector<Rgba>>& frames) {
         if (frames[i - 1][p].a == 0 && f[p].a != 0) {
           return false;
         }
+        if (pingPong && i + 1 < frames.size() && frames[i - 1][p].a != 0 && f[p].a == 0) {
+          return false;
+        }
       }
     }
   }
@@ -202,19 +207,24 @@ TEST(GifSequencer, TransparencyDecisionFollowsItsDefinition) {
   std::mt19937 rng(99);
   int kept = 0;
   int flattened = 0;
+  int onlyBackwards = 0;  // kept when played backwards, not when played back and forth
   for (int round = 0; round < 300; ++round) {
     GifBuilder gif = randomAnimation(rng, 6, 5, 1 + static_cast<int>(rng() % 4));
     std::vector<std::vector<Rgba>> frames = test::composeReference(gif);
     GifError error = GifError::None;
     auto source = GifSource::fromBytes(gif.bytes(), &error);
     ASSERT_NE(source, nullptr);
-    bool want = keepsByDefinition(frames);
+    bool want = keepsByDefinition(frames, false);
     ASSERT_EQ(source->keepsTransparency(), want) << "round " << round;
+    bool wantPingPong = keepsByDefinition(frames, true);
+    ASSERT_EQ(source->keepsTransparency(true), wantPingPong) << "round " << round;
+    onlyBackwards += want && !wantPingPong;
     (want ? kept : flattened)++;
   }
   // Both answers must have been exercised for the comparison to mean anything.
   EXPECT_GT(kept, 20);
   EXPECT_GT(flattened, 20);
+  EXPECT_GT(onlyBackwards, 5);
 }
 
 TEST(GifSequencer, TransparentFramesBeyond256ColoursAreFlattened) {

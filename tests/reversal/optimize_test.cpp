@@ -237,6 +237,36 @@ TEST_F(Sources, PingPongOrderAndCount) {
   }
 }
 
+// The default output never clears a frame, so a pixel that turns transparent leaves the frame
+// before it showing. Played back and forth, a pixel that a disposal clears on the way forwards
+// does that: such a file's transparency is flattened onto black, in every frame.
+TEST_F(Sources, DefaultPingPongLeavesNoGhosts) {
+  for (const std::string& source : {m_clearing, m_sticker, m_marked}) {
+    SCOPED_TRACE(source);
+    const test::DecodedGif in = test::decodeOrFail(source);
+    const test::DecodedGif out = test::decodeOrFail(reverse(source, m_dir, {false, true, false}));
+    const std::vector<int> order = wantedOrder(static_cast<int>(in.frames.size()), true);
+    ASSERT_EQ(out.frames.size(), order.size());
+    int kept = 0, flattened = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      const std::vector<Rgba>& want = in.frames[static_cast<size_t>(order[k])];
+      const std::vector<Rgba>& have = out.frames[k];
+      ASSERT_EQ(have.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i].a != 0) {
+          EXPECT_EQ(have[i], want[i]) << "frame " << k << ", pixel " << i;
+        } else if (have[i].a == 0) {
+          ++kept;
+        } else {
+          EXPECT_EQ(have[i], (Rgba{0, 0, 0, 255})) << "frame " << k << ", pixel " << i;
+          ++flattened;
+        }
+      }
+    }
+    EXPECT_TRUE(kept == 0 || flattened == 0) << kept << " kept, " << flattened << " flattened";
+  }
+}
+
 TEST_F(Sources, KeepTimingInEveryMode) {
   const std::vector<int> sourceDelays = {4, 5, 6, 7, 8, 9, 10};
   for (bool optimize : {false, true}) {

@@ -268,6 +268,10 @@ void GifFrameSequencer::firstPass() {
     step(j, j == 0, &watch);
   }
   m_keepsTransparency = watch.keeps();
+  // Played forwards again, frames 1 .. N-2 follow the frame before them.
+  m_keepsTransparencyPingPong =
+      m_keepsTransparency && (watch.firstFrameClearing() == TransparencyWatch::kNone ||
+                              watch.firstFrameClearing() + 2 > frames);
   m_logFrom = 0;
   m_scratch = std::vector<Rgba>();
   m_ready = true;
@@ -319,11 +323,11 @@ const Rgba* GifFrameSequencer::frame(uint32_t frame) {
   return m_canvas.data();
 }
 
-bool GifFrameSequencer::keepsTransparency() {
+bool GifFrameSequencer::keepsTransparency(bool pingPong) {
   if (!m_ready) {
     firstPass();
   }
-  return m_keepsTransparency;
+  return pingPong ? m_keepsTransparencyPingPong : m_keepsTransparency;
 }
 
 }  // namespace kestrum

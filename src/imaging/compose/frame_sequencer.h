@@ -50,8 +50,8 @@ class GifFrameSequencer {
 
   // The composed screen after image `frame`. Valid until the next call. Throws std::bad_alloc.
   const Rgba* frame(uint32_t frame);
-  // Runs the first pass if it has not run yet.
-  bool keepsTransparency();
+  // Runs the first pass if it has not run yet. See GifSource::keepsTransparency.
+  bool keepsTransparency(bool pingPong);
 
   struct Stats {
     uint64_t imagesDrawn = 0;
@@ -98,6 +98,7 @@ class GifFrameSequencer {
 
   bool m_ready = false;
   bool m_keepsTransparency = true;
+  bool m_keepsTransparencyPingPong = true;
   std::vector<Rgba> m_canvas;
   uint32_t m_at = 0;  // m_canvas holds this frame
   std::vector<Checkpoint> m_checkpoints;

@@ -81,6 +81,20 @@ void TransparencyWatch::endImage(const Rgba* canvas, size_t canvasPixels) {
   if (!m_keeps || m_transparentPx == 0) {
     return;
   }
+  // Only a disposal makes a pixel transparent, and the image may have drawn over it again.
+  if (m_disposed != nullptr && m_firstFrameClearing == kNone) {
+    const ScreenRect& r = m_disposedRect;
+    for (size_t y = 0; y < r.heightPx && m_firstFrameClearing == kNone; ++y) {
+      const Rgba* before = m_disposed + y * r.widthPx;
+      const Rgba* now = canvas + (r.yPx + y) * m_canvasWidthPx + r.xPx;
+      for (size_t x = 0; x < r.widthPx; ++x) {
+        if (before[x].a != 0 && now[x].a == 0) {
+          m_firstFrameClearing = m_frame;
+          break;
+        }
+      }
+    }
+  }
   // Opaque colours that could be on the canvas, plus transparent.
   if (m_possibleColours + 1 <= kMaxPaletteEntries) {
     return;

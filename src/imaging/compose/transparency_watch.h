@@ -2,7 +2,10 @@
 // frames may go out with transparency. A reversed animation never clears what the frame before
 // it drew, so a pixel that is transparent in source frame i-1 but opaque in frame i would leave
 // a ghost of frame i behind; and a frame with transparency must fit a palette of 256 colours
-// (transparent counted as one) for its transparency to survive the export at all.
+// (transparent counted as one) for its transparency to survive the export at all. Played
+// forwards again after the reversal (ping-pong), the ghost comes the other way: a pixel that a
+// disposal turns transparent in frame i would leave frame i-1 showing; the first frame where
+// that happens is noted.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,9 @@ class TransparencyWatch : public FillObserver {
   explicit TransparencyWatch(size_t canvasPixels);
 
   bool keeps() const { return m_keeps; }
+  // The first frame with a pixel that was opaque in the frame before (kNone: no such frame).
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t firstFrameClearing() const { return m_firstFrameClearing; }
   // Whether the caller still needs to report to this watch (false once the answer is no).
   bool active() const { return m_keeps; }
 
@@ -40,6 +46,7 @@ class TransparencyWatch : public FillObserver {
 
  private:
   bool m_keeps = true;
+  uint32_t m_firstFrameClearing = kNone;
   size_t m_transparentPx;
   uint32_t m_frame = 0;
   ScreenRect m_disposedRect;

@@ -228,9 +228,9 @@ GifFrameInfo GifSource::frameInfo(uint32_t index) const {
   return info;
 }
 
-bool GifSource::keepsTransparency() const {
+bool GifSource::keepsTransparency(bool pingPong) const {
   try {
-    bool keeps = m_impl->ensureSequencer().keepsTransparency();
+    bool keeps = m_impl->ensureSequencer().keepsTransparency(pingPong);
     m_impl->noteWork();
     return keeps;
   } catch (const std::bad_alloc&) {

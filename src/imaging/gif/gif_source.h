@@ -64,7 +64,9 @@ class GifSource {
   // Transparency is kept (frames come out with alpha 0 where nothing is drawn) only when it
   // cannot leave ghosts in a reversed animation whose frames never clear what came before;
   // otherwise every transparent pixel is flattened onto opaque black. Decided once per file.
-  bool keepsTransparency() const;
+  // With pingPong, the frames 1 .. N-2 also play forwards after the reversed ones, and must
+  // not leave ghosts that way either.
+  bool keepsTransparency(bool pingPong = false) const;
 
   // The composed screen after image `index`, widthPx * heightPx pixels, rows top to bottom.
   // Valid until the next call. Returns nullptr when memory for it cannot be had or when `index`
