@@ -193,12 +193,21 @@ TEST(VclDialogsTest, FolderChoiceConfirmsOnlyAPickedFolder) {
     std::function<void(FolderDialog*)> answer;
     bool wantChosen;
   };
+  // The folders load and sort in the background while the tree keeps home in view: wait until
+  // the row is shown and has stopped moving, as a user would before clicking it.
   auto waitForPicked = [&](FolderDialog* dialog) {
     QFileSystemModel* model = dialog->folderModel();
+    QTreeView* tree = dialog->folderTree();
+    QRect last;
+    int stillFor = 0;
     return QTest::qWaitFor(
         [&] {
-          return model->index(picked).isValid() &&
-                 dialog->folderTree()->visualRect(model->index(picked)).isValid();
+          const QModelIndex index = model->index(picked);
+          const QRect row = index.isValid() ? tree->visualRect(index) : QRect();
+          const bool shown = row.isValid() && tree->viewport()->rect().contains(row);
+          stillFor = shown && row == last ? stillFor + 1 : 0;
+          last = row;
+          return stillFor >= 3;
         },
         5000);
   };
