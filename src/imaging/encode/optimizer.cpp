@@ -181,6 +181,7 @@ struct Coding {
   size_t costBytes = 0;
   int way = 0;               // which way of coding made it (see codeOneHalf)
   bool tableFilled = false;  // the LZW table filled up (and was started again)
+  std::vector<uint8_t> indices;  // where the table filled up: the indices coded
 };
 
 }  // namespace
@@ -371,9 +372,13 @@ void GifOptimizer::Impl::tryTable(int way,
     const uint8_t* indices = local;
     if (useGlobal) {
       scratch.resize(count);
+      // Through plain pointers: a byte store may alias anything, so through the vectors every
+      // pixel would load them again.
+      uint8_t* const to = scratch.data();
+      const uint8_t* const map = toGlobal.data();
       for (size_t i = 0; i < count; ++i)
-        scratch[i] = toGlobal[local[i]];
-      indices = scratch.data();
+        to[i] = map[local[i]];
+      indices = to;
       c.keys = newKeys;
       for (size_t i = 0; i < keys.size(); ++i)
         c.globalUsed.set(toGlobal[i]);
@@ -391,8 +396,12 @@ void GifOptimizer::Impl::tryTable(int way,
                   (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
                              : tableBytes(keys.size()));
     const size_t cost = c.costBytes;
-    if (best.coded.empty() || c.costBytes < best.costBytes)
+    if (best.coded.empty() || c.costBytes < best.costBytes) {
+      // Kept for the coding with the full table kept, tried on the way kept.
+      if (c.tableFilled)
+        c.indices.assign(indices, indices + count);
       best = std::move(c);
+    }
     return cost;
   };
 
@@ -628,12 +637,10 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
 
   if (best.tableFilled) {
     // The way kept, coded again keeping its full table, where that is shorter.
-    std::vector<uint8_t> indices, kept;
-    if (lzwDecodeImage(best.coded.data(), best.coded.size(), best.minCodeSize, count, indices)) {
-      lzwEncode(indices.data(), count, best.minCodeSize, kept, true);
-      if (kept.size() < best.coded.size())
-        best.coded.swap(kept);
-    }
+    std::vector<uint8_t> kept;
+    lzwEncode(best.indices.data(), count, best.minCodeSize, kept, true);
+    if (kept.size() < best.coded.size())
+      best.coded.swap(kept);
   }
 
   OptimizedFrame frame;
