@@ -17,7 +17,7 @@
 // Inside its rectangle a frame is coded several ways and the smallest kept: every pixel in its
 // own colour, and unchanged pixels left transparent except in short gaps between changed ones,
 // which are drawn in their own colours (a short break in a run of colours costs more codes than
-// it saves); see codeOneHalf. A way that leaves pixels transparent names only the colours it
+// it saves); see codeWays. A way that leaves pixels transparent names only the colours it
 // draws, so its codes may be narrower.
 //
 // Tables: the global table collects colours in the order frames first bring them, until it
@@ -179,7 +179,7 @@ struct Coding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;
   size_t costBytes = 0;
-  int way = 0;               // which way of coding made it (see codeOneHalf)
+  int way = 0;               // which way of coding made it (see codeWays)
   bool tableFilled = false;  // the LZW table filled up (and was started again)
   std::vector<uint8_t> indices;  // where the table filled up: the indices coded
 };
@@ -262,16 +262,13 @@ struct GifOptimizer::Impl {
                  std::vector<uint8_t>& filled,
                  std::vector<uint8_t>& scratch,
                  Coding& best);
-  void codeOneHalf(const std::vector<uint32_t>& keys,
-                   int transparentLocal,
-                   size_t count,
-                   std::vector<uint8_t>& filled,
-                   std::vector<uint8_t>& scratch,
-                   Coding& best);
-  void codeFilled(const std::vector<uint32_t>& keys,
-                  int transparentLocal,
-                  size_t count,
-                  Coding& best);
+  void codeWays(const std::bitset<kWays>& ways,
+                const std::vector<uint32_t>& keys,
+                int transparentLocal,
+                size_t count,
+                std::vector<uint8_t>& filled,
+                std::vector<uint8_t>& scratch,
+                Coding& best);
 };
 
 bool GifOptimizer::Impl::stage(const Rgba* frame) {
@@ -495,34 +492,31 @@ void GifOptimizer::Impl::tryFilled(int way,
   tryTable(way, used, filled.data(), count, clearIndex, scratch, best);
 }
 
-// Gaps of up to 2 and up to 4 pixels drawn: measured on recordings, either may win a frame,
-// and wider gaps seldom do.
-// The ways a frame is coded, in two halves of about the same work that may run at once: every
-// pixel in its own colour and gaps of up to 8 drawn; gaps of up to 2 and up to 4 drawn, and
-// gaps of up to 2 drawn with runs carried on. Measured on recordings, each of them wins frames.
-// Of equal sizes the way first in this order is kept, so the choice does not depend on threads.
-void GifOptimizer::Impl::codeOneHalf(const std::vector<uint32_t>& keys,
-                                     int transparentLocal,
-                                     size_t count,
-                                     std::vector<uint8_t>& filledBuffer,
-                                     std::vector<uint8_t>& scratch,
-                                     Coding& best) {
-  if (tryWays[0])
+// The ways a frame is coded: every pixel in its own colour (way 0); gaps of up to 8, 2 and 4
+// unchanged pixels drawn (ways 1 to 3); gaps of up to 2 drawn with runs carried on (way 4).
+// Measured on recordings, each of them wins frames. They are tried in this order and, of equal
+// sizes, the first kept, so that the choice does not depend on how the ways are shared between
+// threads.
+void GifOptimizer::Impl::codeWays(const std::bitset<kWays>& ways,
+                                  const std::vector<uint32_t>& keys,
+                                  int transparentLocal,
+                                  size_t count,
+                                  std::vector<uint8_t>& filled,
+                                  std::vector<uint8_t>& scratch,
+                                  Coding& best) {
+  struct Gaps {
+    size_t longestDrawn;
+    bool extendRuns;
+  };
+  static constexpr std::array<Gaps, kWays> kGaps{
+      {{0, false}, {8, false}, {2, false}, {4, false}, {2, true}}};
+  if (ways[0])
     tryTable(0, keys, own.data(), count, transparentLocal, scratch, best);
-  if (tryWays[1])
-    tryFilled(1, keys, transparentLocal, count, 8, false, filledBuffer, scratch, best);
-}
-
-void GifOptimizer::Impl::codeFilled(const std::vector<uint32_t>& keys,
-                                    int transparentLocal,
-                                    size_t count,
-                                    Coding& best) {
-  if (tryWays[2])
-    tryFilled(2, keys, transparentLocal, count, 2, false, filledMain, mapped, best);
-  if (tryWays[3])
-    tryFilled(3, keys, transparentLocal, count, 4, false, filledMain, mapped, best);
-  if (tryWays[4])
-    tryFilled(4, keys, transparentLocal, count, 2, true, filledMain, mapped, best);
+  for (size_t way = 1; way < kWays; ++way) {
+    if (ways[way])
+      tryFilled(static_cast<int>(way), keys, transparentLocal, count, kGaps[way].longestDrawn,
+                kGaps[way].extendRuns, filled, scratch, best);
+  }
 }
 
 void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t delayCs) {
@@ -585,52 +579,68 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
     for (size_t k = 0; k < kWaysBetweenTrials; ++k)
       tryWays.set(ranked[k]);
   }
-  if (freeCount > 0) {
-    // The two ways are independent: on a large frame, with a thread to spare, both at once.
-    if (count >= kHelperThreadPx && helperThreads.take && helperThreads.take()) {
-      Coding plain;
-      std::exception_ptr error;
-      std::thread helper;
-      try {
-        helper = std::thread([&] {
-          try {
-            codeOneHalf(keys, transparentLocal, count, helperFilled, helperMapped, plain);
-          } catch (...) {
-            error = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        // No thread to be had: the plain way on this thread, after the other.
-      }
-      if (!helper.joinable())
-        helperThreads.giveBack();
-      Coding filledWay;
-      try {
-        codeFilled(keys, transparentLocal, count, filledWay);
-      } catch (...) {
-        if (helper.joinable()) {
-          helper.join();
-          helperThreads.giveBack();
+  if (freeCount == 0) {
+    tryWays.reset();
+    tryWays.set(0);
+  } else if (2 * freeCount >= count) {
+    // Where most pixels are unchanged, leaving them transparent wins by far (every pixel drawn
+    // came out more than a fifth larger on such frames of recordings): it is not tried.
+    tryWays.reset(0);
+  }
+  // The ways are independent: on a large frame, with a thread to spare, half of them on it
+  // (every other way, in order).
+  std::bitset<kWays> helperWays;
+  for (size_t way = 0, n = 0; way < kWays; ++way) {
+    if (tryWays[way] && n++ % 2 == 1)
+      helperWays.set(way);
+  }
+  if (helperWays.any() && count >= kHelperThreadPx && helperThreads.take &&
+      helperThreads.take()) {
+    const std::bitset<kWays> mainWays = tryWays & ~helperWays;
+    Coding helped;
+    std::exception_ptr error;
+    std::thread helper;
+    try {
+      helper = std::thread([&] {
+        try {
+          codeWays(helperWays, keys, transparentLocal, count, helperFilled, helperMapped, helped);
+        } catch (...) {
+          error = std::current_exception();
         }
-        throw;
-      }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: all the ways on this thread.
+    }
+    if (!helper.joinable())
+      helperThreads.giveBack();
+    try {
+      codeWays(mainWays, keys, transparentLocal, count, filledMain, mapped, best);
+    } catch (...) {
       if (helper.joinable()) {
         helper.join();
         helperThreads.giveBack();
-      } else {
-        codeOneHalf(keys, transparentLocal, count, helperFilled, helperMapped, plain);
       }
-      if (error)
-        std::rethrow_exception(error);
-      best = !filledWay.coded.empty() && filledWay.costBytes < plain.costBytes
-                 ? std::move(filledWay)
-                 : std::move(plain);
-    } else {
-      codeOneHalf(keys, transparentLocal, count, filledMain, mapped, best);
-      codeFilled(keys, transparentLocal, count, best);
+      throw;
     }
+    if (helper.joinable()) {
+      helper.join();
+      helperThreads.giveBack();
+    } else {
+      codeWays(helperWays, keys, transparentLocal, count, filledMain, mapped, helped);
+    }
+    if (error)
+      std::rethrow_exception(error);
+    if (!helped.coded.empty() &&
+        (best.coded.empty() || helped.costBytes < best.costBytes ||
+         (helped.costBytes == best.costBytes && helped.way < best.way)))
+      best = std::move(helped);
   } else {
-    tryTable(0, keys, own.data(), count, transparentLocal, mapped, best);
+    codeWays(tryWays, keys, transparentLocal, count, filledMain, mapped, best);
+  }
+  if (best.coded.empty()) {
+    // Every way that leaves pixels transparent draws all 256 colours, leaving no index for
+    // transparency: every pixel drawn.
+    codeWays(std::bitset<kWays>().set(0), keys, transparentLocal, count, filledMain, mapped, best);
   }
   ++wins[static_cast<size_t>(best.way)];
   ++framesCoded;
