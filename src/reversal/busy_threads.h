@@ -35,7 +35,7 @@ class IdleScope {
 
 // A fixed number of threads a run may lend for short work beyond the threads it starts itself
 // (the optimiser's helper). A slot counts as a busy thread from tryTake() until giveBack(), so
-// a thread started on it is counted for its whole life.
+// a thread works only while it holds one.
 class ThreadSlots {
  public:
   explicit ThreadSlots(unsigned count) : m_free(count) {}

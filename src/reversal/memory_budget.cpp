@@ -187,8 +187,8 @@ uint64_t OptimizedReversalMemoryNeed(const GifSource& source) {
   // a mapping for each of the two codings, a byte each.
   const uint64_t optimiser = 12 * pixels + 4 * pixels;
   // Two codings at once, each with the coder's work buffer (up to 12 bits a pixel) and its
-  // coded data (as much again at worst).
-  const uint64_t coding = 2 * 3 * pixels + 2 * kFrameOverheadBytes;
+  // coded data (as much again at worst), and the indices of the smallest so far (a byte).
+  const uint64_t coding = 2 * 4 * pixels + 2 * kFrameOverheadBytes;
   uint64_t frame = coding;
   if (plan.mayExceedPalette) {
     // Quantising: the exported RGB samples and their copy for a second pass, the indices of

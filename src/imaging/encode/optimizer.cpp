@@ -30,9 +30,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <system_error>
@@ -62,7 +65,7 @@ constexpr size_t kTryBothTablesPx = size_t{1} << 18;
 constexpr size_t kFullTrialEvery = 4;
 constexpr size_t kFullTrialPx = size_t{1} << 16;
 constexpr size_t kWaysBetweenTrials = 2;
-// Frames from this many pixels are coded both ways at once when a helper thread is allowed.
+// Frames from this many pixels share their ways with a helper thread when one is allowed.
 constexpr size_t kHelperThreadPx = size_t{1} << 14;
 
 struct Rect {
@@ -238,6 +241,40 @@ struct GifOptimizer::Impl {
   std::vector<uint8_t> filledMain;    // the pixels with the unchanged ones chosen
   std::vector<uint8_t> helperFilled;  // the same on the helper thread
   HelperThreads helperThreads;
+
+  // The helper: a thread started on the first frame it is lent for, which then waits for the
+  // next. A frame's ways are taken one at a time by whichever thread is free, each coded into
+  // its own result, so the calling thread never waits for a way the helper has not begun (the
+  // helper may get a core late, or not at all, when the machine is busy).
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;  // the helper: a frame is open, or quit
+    std::condition_variable done;  // the calling thread: the helper stopped working
+    uint64_t frame = 0;            // counts the frames opened
+    bool open = false;             // the helper may take ways of the current frame
+    bool quit = false;
+    bool working = false;
+    std::array<uint8_t, kWays> ways{};
+    size_t wayCount = 0;
+    std::atomic<size_t> nextWay{0};
+    std::array<Coding, 2> results;  // the smallest of the ways each thread coded
+    std::exception_ptr error;
+    const std::vector<uint32_t>* keys = nullptr;
+    int transparentLocal = -1;
+    size_t count = 0;
+  } shared;
+  std::thread helper;
+
+  ~Impl();
+  void helperLoop();
+  // Codes the open frame's ways not yet taken, keeping the smallest in `best`.
+  void takeWays(std::vector<uint8_t>& filled, std::vector<uint8_t>& scratch, Coding& best);
+  // Codes the ways with the helper's help; false when it cannot be had.
+  bool codeWaysShared(const std::bitset<kWays>& ways,
+                      const std::vector<uint32_t>& keys,
+                      int transparentLocal,
+                      size_t count,
+                      Coding& best);
 
   bool stage(const Rgba* frame);
   void finish();
@@ -519,6 +556,114 @@ void GifOptimizer::Impl::codeWays(const std::bitset<kWays>& ways,
   }
 }
 
+GifOptimizer::Impl::~Impl() {
+  if (!helper.joinable())
+    return;
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.quit = true;
+  }
+  shared.wake.notify_one();
+  helper.join();
+}
+
+void GifOptimizer::Impl::helperLoop() {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      shared.wake.wait(lock, [&] { return shared.quit || (shared.open && shared.frame != seen); });
+      if (shared.quit)
+        return;
+      seen = shared.frame;
+      shared.working = true;
+    }
+    takeWays(helperFilled, helperMapped, shared.results[1]);
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.working = false;
+    }
+    shared.done.notify_one();
+  }
+}
+
+void GifOptimizer::Impl::takeWays(std::vector<uint8_t>& filled,
+                                  std::vector<uint8_t>& scratch,
+                                  Coding& best) {
+  try {
+    // Ways are taken in order, so of equal sizes the first is kept, as one after the other.
+    for (size_t k; (k = shared.nextWay.fetch_add(1)) < shared.wayCount;) {
+      const size_t way = shared.ways[k];
+      codeWays(std::bitset<kWays>().set(way), *shared.keys, shared.transparentLocal, shared.count,
+               filled, scratch, best);
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (!shared.error)
+      shared.error = std::current_exception();
+    // The ways left are not taken by the other thread either.
+    shared.nextWay = shared.wayCount;
+  }
+}
+
+bool GifOptimizer::Impl::codeWaysShared(const std::bitset<kWays>& ways,
+                                        const std::vector<uint32_t>& keys,
+                                        int transparentLocal,
+                                        size_t count,
+                                        Coding& best) {
+  if (!helperThreads.take || !helperThreads.take())
+    return false;
+  if (!helper.joinable()) {
+    try {
+      helper = std::thread([this] { helperLoop(); });
+    } catch (const std::system_error&) {
+      helperThreads.giveBack();
+      return false;
+    } catch (...) {
+      helperThreads.giveBack();
+      throw;
+    }
+  }
+  shared.wayCount = 0;
+  for (size_t way = 0; way < kWays; ++way) {
+    if (ways[way])
+      shared.ways[shared.wayCount++] = static_cast<uint8_t>(way);
+  }
+  shared.results[0] = Coding();
+  shared.results[1] = Coding();
+  shared.nextWay = 0;
+  shared.error = nullptr;
+  shared.keys = &keys;
+  shared.transparentLocal = transparentLocal;
+  shared.count = count;
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.open = true;
+    ++shared.frame;
+  }
+  shared.wake.notify_one();
+  takeWays(filledMain, mapped, shared.results[0]);
+  {
+    // Closed first, so that a helper waking late takes nothing; then its way, if it has one.
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.open = false;
+    shared.done.wait(lock, [&] { return !shared.working; });
+  }
+  helperThreads.giveBack();
+  if (shared.error)
+    std::rethrow_exception(shared.error);
+  // Of equal sizes the first way, as if coded one after the other.
+  for (Coding& c : shared.results) {
+    if (!c.coded.empty() &&
+        (best.coded.empty() || c.costBytes < best.costBytes ||
+         (c.costBytes == best.costBytes && c.way < best.way)))
+      best = std::move(c);
+  }
+  shared.results[0] = Coding();
+  shared.results[1] = Coding();
+  return true;
+}
+
 void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t delayCs) {
   const size_t w = static_cast<size_t>(widthPx);
   const size_t count = rect.area();
@@ -587,56 +732,11 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
     // came out more than a fifth larger on such frames of recordings): it is not tried.
     tryWays.reset(0);
   }
-  // The ways are independent: on a large frame, with a thread to spare, half of them on it
-  // (every other way, in order).
-  std::bitset<kWays> helperWays;
-  for (size_t way = 0, n = 0; way < kWays; ++way) {
-    if (tryWays[way] && n++ % 2 == 1)
-      helperWays.set(way);
-  }
-  if (helperWays.any() && count >= kHelperThreadPx && helperThreads.take &&
-      helperThreads.take()) {
-    const std::bitset<kWays> mainWays = tryWays & ~helperWays;
-    Coding helped;
-    std::exception_ptr error;
-    std::thread helper;
-    try {
-      helper = std::thread([&] {
-        try {
-          codeWays(helperWays, keys, transparentLocal, count, helperFilled, helperMapped, helped);
-        } catch (...) {
-          error = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: all the ways on this thread.
-    }
-    if (!helper.joinable())
-      helperThreads.giveBack();
-    try {
-      codeWays(mainWays, keys, transparentLocal, count, filledMain, mapped, best);
-    } catch (...) {
-      if (helper.joinable()) {
-        helper.join();
-        helperThreads.giveBack();
-      }
-      throw;
-    }
-    if (helper.joinable()) {
-      helper.join();
-      helperThreads.giveBack();
-    } else {
-      codeWays(helperWays, keys, transparentLocal, count, filledMain, mapped, helped);
-    }
-    if (error)
-      std::rethrow_exception(error);
-    if (!helped.coded.empty() &&
-        (best.coded.empty() || helped.costBytes < best.costBytes ||
-         (helped.costBytes == best.costBytes && helped.way < best.way)))
-      best = std::move(helped);
-  } else {
+  // The ways are independent: on a large frame, with a thread to spare, shared with it.
+  const bool helped = tryWays.count() > 1 && count >= kHelperThreadPx &&
+                      codeWaysShared(tryWays, keys, transparentLocal, count, best);
+  if (!helped)
     codeWays(tryWays, keys, transparentLocal, count, filledMain, mapped, best);
-  }
   if (best.coded.empty()) {
     // Every way that leaves pixels transparent draws all 256 colours, leaving no index for
     // transparency: every pixel drawn.

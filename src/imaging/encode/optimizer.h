@@ -30,9 +30,9 @@ struct OptimizedFrame {
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
 };
 
-// Where the optimiser may get a second thread: take() says whether one may be started now, and
-// each take() that said yes is followed by one giveBack() once that thread has ended. Empty:
-// no second thread.
+// Where the optimiser may get a second thread: take() says whether one may work now, and each
+// take() that said yes is followed by one giveBack() once that thread has stopped working (it
+// then waits, idle, until the next take()). Empty: no second thread.
 struct HelperThreads {
   std::function<bool()> take;
   std::function<void()> giveBack;
@@ -41,8 +41,8 @@ struct HelperThreads {
 class GifOptimizer {
  public:
   // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535. A large frame
-  // is coded two ways at once when a helper thread can be had, one after the other when not;
-  // the bytes are the same.
+  // shares its ways of coding with a helper thread when one can be had; the bytes are the same
+  // either way.
   GifOptimizer(int widthPx, int heightPx, HelperThreads helperThreads = {});
   ~GifOptimizer();
   GifOptimizer(const GifOptimizer&) = delete;
