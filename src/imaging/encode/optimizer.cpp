@@ -410,8 +410,10 @@ void GifOptimizer::Impl::tryTable(int way,
       // pixel would load them again.
       uint8_t* const to = scratch.data();
       const uint8_t* const map = toGlobal.data();
-      for (size_t i = 0; i < count; ++i)
-        to[i] = map[local[i]];
+      const uint8_t* const from = local;
+      const size_t n = count;
+      for (size_t i = 0; i < n; ++i)
+        to[i] = map[from[i]];
       indices = to;
       c.keys = newKeys;
       for (size_t i = 0; i < keys.size(); ++i)
@@ -516,8 +518,10 @@ void GifOptimizer::Impl::tryFilled(int way,
   if (keptAll) {
     std::copy(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(count), filled.begin());
   } else {
+    const uint8_t* const from = own.data();
+    uint8_t* const to = filled.data();
     for (size_t i = 0; i < count; ++i)
-      filled[i] = renumber[own[i]];
+      to[i] = renumber[from[i]];
   }
   forEachGap(
       [&](size_t first, size_t end) {
@@ -669,6 +673,10 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
   const size_t count = rect.area();
   own.resize(count);
   free.resize(count);
+  // Through plain pointers: a byte store may alias anything, so through the vectors every
+  // pixel would load them again.
+  uint8_t* const ownAt = own.data();
+  uint8_t* const freeAt = free.data();
   PaletteTable local;
   uint32_t lastKey = kNoKey;
   uint8_t lastIndex = 0;
@@ -684,9 +692,9 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
         // Frames hold at most 256 colours, so this always finds room.
         lastIndex = static_cast<uint8_t>(local.indexOf(key));
       }
-      own[i] = lastIndex;
+      ownAt[i] = lastIndex;
       const bool unchanged = key == b[x] && key != kTransparentKey;
-      free[i] = unchanged;
+      freeAt[i] = unchanged;
       freeCount += unchanged;
     }
   }
@@ -695,13 +703,13 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
   gaps.clear();
   drawnChanged.fill(0);
   for (size_t k = 0; k < count;) {
-    if (!free[k]) {
-      drawnChanged[own[k]] = 1;
+    if (!freeAt[k]) {
+      drawnChanged[ownAt[k]] = 1;
       ++k;
       continue;
     }
     const size_t start = k;
-    while (k < count && free[k])
+    while (k < count && freeAt[k])
       ++k;
     gaps.emplace_back(start, k);
   }
