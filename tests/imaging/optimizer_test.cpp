@@ -265,6 +265,19 @@ INSTANTIATE_TEST_SUITE_P(
                            return a;
                          }},
                     Case{"GlobalTableFillsUp", [] { return noise(5, 120, 3); }},
+                    Case{"FewChangesDrawingAll256Colours",
+                         [] {
+                           // Every 16th pixel changes, the others stay, but the changed
+                           // ones draw all 256 colours: no index is left for transparency.
+                           Animation a = blank(64, 64, 2, kClear);
+                           for (size_t i = 0; i < a.frames[0].size(); ++i) {
+                             const Rgba stays = opaque(static_cast<uint8_t>(i % 255), 0, 77);
+                             a.frames[0][i] = i % 16 == 0 ? opaque(0, 1, 77) : stays;
+                             a.frames[1][i] =
+                                 i % 16 == 0 ? opaque(static_cast<uint8_t>(i / 16), 0, 77) : stays;
+                           }
+                           return a;
+                         }},
                     Case{"GapsBetweenChanges", gapsBetweenChanges}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -182,8 +182,8 @@ struct Coding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;
   size_t costBytes = 0;
-  int way = 0;               // which way of coding made it (see codeWays)
-  bool tableFilled = false;  // the LZW table filled up (and was started again)
+  int way = 0;                   // which way of coding made it (see codeWays)
+  bool tableFilled = false;      // the LZW table filled up (and was started again)
   std::vector<uint8_t> indices;  // where the table filled up: the indices coded
 };
 
@@ -658,9 +658,8 @@ bool GifOptimizer::Impl::codeWaysShared(const std::bitset<kWays>& ways,
     std::rethrow_exception(shared.error);
   // Of equal sizes the first way, as if coded one after the other.
   for (Coding& c : shared.results) {
-    if (!c.coded.empty() &&
-        (best.coded.empty() || c.costBytes < best.costBytes ||
-         (c.costBytes == best.costBytes && c.way < best.way)))
+    if (!c.coded.empty() && (best.coded.empty() || c.costBytes < best.costBytes ||
+                             (c.costBytes == best.costBytes && c.way < best.way)))
       best = std::move(c);
   }
   shared.results[0] = Coding();
