@@ -313,9 +313,8 @@ TEST(Optimizer, OnlyTheChangedRectangleIsCoded) {
   EXPECT_EQ(second.disposal, 0);
 }
 
-// A first frame of 200 colours, then small changes in ten of its last colours: once the global
-// table is ordered by use, those frames need 4-bit codes instead of 8.
-TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
+// A first frame of 200 colours, then five frames of small changes in ten of its last colours.
+Animation commonColoursAnimation() {
   Animation a = blank(40, 20, 6, kClear);
   for (size_t i = 0; i < a.frames[0].size(); ++i)
     a.frames[0][i] = opaque(static_cast<uint8_t>(i % 200), 7, 9);
@@ -325,6 +324,13 @@ TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
       a.frames[f][static_cast<size_t>(x + 40 * static_cast<int>(f))] =
           opaque(static_cast<uint8_t>(190 + (x + static_cast<int>(f)) % 10), 7, 9);
   }
+  return a;
+}
+
+// Once the global table is ordered by use, the frames after the first need 4-bit codes instead
+// of 8.
+TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
+  const Animation a = commonColoursAnimation();
   GifOptimizer optimizer(a.widthPx, a.heightPx);
   for (const Frame& f : a.frames)
     ASSERT_TRUE(optimizer.addFrame(f.data(), 0));
@@ -476,22 +482,9 @@ TEST(Optimizer, SavesToFile) {
   EXPECT_EQ(file.images[0].loopCount, 0);
 }
 
-}  // namespace
-}  // namespace kestrum
-namespace kestrum {
-namespace {
-
-// The frames of CommonColoursComeFirstInTheGlobalTable, then two frames of fresh noise.
+// The frames of commonColoursAnimation, then two frames of fresh noise.
 Animation spillAnimation() {
-  Animation a = blank(40, 20, 6, kClear);
-  for (size_t i = 0; i < a.frames[0].size(); ++i)
-    a.frames[0][i] = opaque(static_cast<uint8_t>(i % 200), 7, 9);
-  for (size_t f = 1; f < a.frames.size(); ++f) {
-    a.frames[f] = a.frames[f - 1];
-    for (int x = 0; x < 12; ++x)
-      a.frames[f][static_cast<size_t>(x + 40 * static_cast<int>(f))] =
-          opaque(static_cast<uint8_t>(190 + (x + static_cast<int>(f)) % 10), 7, 9);
-  }
+  Animation a = commonColoursAnimation();
   for (uint32_t seed : {21u, 22u}) {
     std::mt19937 random(seed);
     Frame f = a.frames[0];
