@@ -154,17 +154,24 @@ class ColourCount {
 // the end instead of starting a new one, and the shorter kept: which wins depends on whether
 // the strings learnt so far still match what follows. (While ways of coding a frame are
 // compared, only the usual coding is made; the way kept is tried with its full table after.)
+// `coded` holds the usual coding of the indices, whose table filled up.
+void keepFullTableWhereShorter(const uint8_t* indices,
+                               size_t count,
+                               int minCodeSize,
+                               std::vector<uint8_t>& coded) {
+  std::vector<uint8_t> kept;
+  lzwEncode(indices, count, minCodeSize, kept, true);
+  if (kept.size() < coded.size())
+    coded.swap(kept);
+}
+
 void lzwEncodeSmallest(const uint8_t* indices,
                        size_t count,
                        int minCodeSize,
                        std::vector<uint8_t>& out) {
   out.clear();
-  if (!lzwEncode(indices, count, minCodeSize, out))
-    return;
-  std::vector<uint8_t> kept;
-  lzwEncode(indices, count, minCodeSize, kept, true);
-  if (kept.size() < out.size())
-    out.swap(kept);
+  if (lzwEncode(indices, count, minCodeSize, out))
+    keepFullTableWhereShorter(indices, count, minCodeSize, out);
 }
 
 // Bytes of a colour table of `count` entries as written (0 for none).
@@ -752,13 +759,8 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
   ++wins[static_cast<size_t>(best.way)];
   ++framesCoded;
 
-  if (best.tableFilled) {
-    // The way kept, coded again keeping its full table, where that is shorter.
-    std::vector<uint8_t> kept;
-    lzwEncode(best.indices.data(), count, best.minCodeSize, kept, true);
-    if (kept.size() < best.coded.size())
-      best.coded.swap(kept);
-  }
+  if (best.tableFilled)
+    keepFullTableWhereShorter(best.indices.data(), count, best.minCodeSize, best.coded);
 
   OptimizedFrame frame;
   frame.left = rect.x0;
