@@ -18,6 +18,8 @@ constexpr uint64_t kMaxDefaultBudget = uint64_t{2} << 30;
 // The output file's write buffer and what a frame holds besides its pixels.
 constexpr uint64_t kOutputBufferBytes = 64 * 1024;
 constexpr uint64_t kFrameOverheadBytes = 64 * 1024;
+// The LZW coder's dictionary, as kept where a coding's table filled.
+constexpr uint64_t kLzwTableBytes = 128 * 1024;
 
 }  // namespace
 
@@ -183,18 +185,21 @@ uint64_t ReversalMemoryNeed(const GifSource& source, unsigned frameThreads) {
 uint64_t OptimizedReversalMemoryNeed(const GifSource& source) {
   const GifSource::MemoryPlan plan = source.memoryPlan();
   const uint64_t pixels = uint64_t(source.widthPx()) * uint64_t(source.heightPx());
-  // Three screens of four bytes; the frame's own indices, where it may be left transparent and
-  // a mapping for each of the two codings, a byte each.
-  const uint64_t optimiser = 12 * pixels + 4 * pixels;
-  // Two codings at once, each with the coder's work buffer (up to 12 bits a pixel) and its
-  // coded data (as much again at worst), and the indices of the smallest so far (a byte).
-  const uint64_t coding = 2 * 4 * pixels + 2 * kFrameOverheadBytes;
+  // Three screens of four bytes; the pixels of two frames as indices (one is coded while the
+  // next is found), where one may be left transparent, and for each of two threads the pixels
+  // as a way of coding leaves them and as global indices: a byte each.
+  const uint64_t optimiser = 12 * pixels + 7 * pixels;
+  // A coding on each of two threads: the coder's work buffer (up to 12 bits a pixel), its coded
+  // data and its code stream up to where the table filled (as much again each at worst); and
+  // each thread's smallest so far: its data and stream, and its indices (a byte). Each coding
+  // whose table filled keeps the table as it was then.
+  const uint64_t coding = 2 * (5 * pixels + 4 * pixels + kFrameOverheadBytes + 2 * kLzwTableBytes);
   uint64_t frame = coding;
   if (plan.mayExceedPalette) {
-    // Quantising: the exported RGB samples and their copy for a second pass, the indices of
-    // both passes and the colours handed over, which stay while the frame is coded.
+    // Quantising, while the frames before are coded: the exported RGB samples and their copy
+    // for a second pass, the indices of both passes and the colours handed over.
     const uint64_t quantising = 3 * pixels + 3 * pixels + 2 * pixels + 4 * pixels;
-    frame = std::max(quantising, 4 * pixels + coding) + kFrameOverheadBytes;
+    frame = quantising + coding + kFrameOverheadBytes;
   }
   return plan.composeBytes + optimiser + frame + kOutputBufferBytes;
 }

@@ -237,7 +237,7 @@ TEST(GifLzw, KeptFullTableReadsBackAndCanBeShorter) {
       indices[i] =
           i < 6000 ? static_cast<uint8_t>(random() & ((1u << minCodeSize) - 1)) : indices[i % 6000];
     std::vector<uint8_t> kept, cleared;
-    EXPECT_TRUE(lzwEncode(indices.data(), indices.size(), minCodeSize, kept, true));
+    EXPECT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), minCodeSize, kept));
     EXPECT_TRUE(lzwEncode(indices.data(), indices.size(), minCodeSize, cleared));
     const CodeStream s = readCodeStream(kept, minCodeSize);
     EXPECT_TRUE(s.clearFirst);
@@ -253,12 +253,53 @@ TEST(GifLzw, KeptFullTableReadsBackAndCanBeShorter) {
     ASSERT_TRUE(file.ok) << file.error;
     ASSERT_EQ(file.images.size(), 1u);
     EXPECT_EQ(file.images[0].indices, indices);
+
+    // Going on from where the usual coding filled its table gives the same bytes as coding it
+    // all again, wherever that is: at the last pixel, the one before, or further from the end.
+    size_t firstFilled = 1;  // the shortest run of the pixels whose coding fills the table
+    for (size_t step = indices.size(); step > 0; step /= 2) {
+      std::vector<uint8_t> probe;
+      while (firstFilled + step <= indices.size() &&
+             !lzwEncode(indices.data(), firstFilled + step - 1, minCodeSize, probe))
+        firstFilled += step;
+    }
+    for (size_t count : {firstFilled, firstFilled + 1, firstFilled + 2, indices.size()}) {
+      SCOPED_TRACE("pixels " + std::to_string(count));
+      LzwFillPoint fill;
+      std::vector<uint8_t> usual, resumed, again;
+      ASSERT_TRUE(lzwEncode(indices.data(), count, minCodeSize, usual, &fill));
+      ASSERT_NE(fill.state, nullptr);
+      EXPECT_TRUE(
+          lzwEncodeKeepingFullTable(indices.data(), count, minCodeSize, resumed, SIZE_MAX, &fill));
+      EXPECT_TRUE(lzwEncodeKeepingFullTable(indices.data(), count, minCodeSize, again));
+      EXPECT_EQ(resumed, again);
+    }
+    {
+      std::vector<uint8_t> probe;
+      LzwFillPoint fill;
+      EXPECT_FALSE(lzwEncode(indices.data(), firstFilled - 1, minCodeSize, probe, &fill));
+      EXPECT_EQ(fill.state, nullptr);
+    }
+
+    // Under a limit, the same bytes where they come in under it, and nothing where they do not.
+    for (size_t limit : {cleared.size(), kept.size() + 1, kept.size(), size_t{100}}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      std::vector<uint8_t> limited = {7};
+      const bool under = kept.size() < limit;
+      EXPECT_EQ(
+          lzwEncodeKeepingFullTable(indices.data(), indices.size(), minCodeSize, limited, limit),
+          under);
+      std::vector<uint8_t> expected = {7};
+      if (under)
+        expected.insert(expected.end(), kept.begin(), kept.end());
+      EXPECT_EQ(limited, expected);
+    }
   }
   // A frame too small to fill the table is coded the same either way.
   const std::vector<uint8_t> small(500, 1);
   std::vector<uint8_t> kept, cleared;
-  EXPECT_FALSE(lzwEncode(small.data(), small.size(), 2, kept, true));
-  lzwEncode(small.data(), small.size(), 2, cleared);
+  EXPECT_FALSE(lzwEncode(small.data(), small.size(), 2, cleared));
+  EXPECT_TRUE(lzwEncodeKeepingFullTable(small.data(), small.size(), 2, kept));
   EXPECT_EQ(kept, cleared);
 }
 

@@ -368,31 +368,36 @@ TEST(Optimizer, TransparencyTakesAnEntryTheFrameDoesNotDraw) {
   expectComposesTo(bytes, a);
 }
 
-// Large frames are coded both ways on two threads when a thread is lent: the same file
-// either way.
+// With a thread lent, frames are coded on it while the next ones are taken in, and the calling
+// thread takes ways of coding too: the same file whether a thread is lent always, never, or
+// only at times.
 TEST(Optimizer, HelperThreadWritesTheSameBytes) {
-  Animation a = blank(200, 120, 5, kClear);
+  Animation a = blank(200, 120, 12, kClear);
   for (size_t f = 0; f < a.frames.size(); ++f) {
     for (int y = 0; y < a.heightPx; ++y)
       for (int x = 0; x < a.widthPx; ++x)
         a.frames[f][static_cast<size_t>(y * a.widthPx + x)] =
             opaque(static_cast<uint8_t>(x / 20 * 25), static_cast<uint8_t>(y / 30 * 60), 40);
-    // A large block moving a little: each change spans more than the helper's threshold and
-    // keeps pixels that may be left transparent.
-    fillRect(a.frames[f], a.widthPx, 10 + 10 * static_cast<int>(f), 5, 150, 110,
+    // A large block moving a little: each change keeps pixels that may be left transparent.
+    fillRect(a.frames[f], a.widthPx, 10 + 4 * static_cast<int>(f), 5, 130, 110,
              opaque(255, 255, 255));
   }
-  // None offered, one always lent, none free when asked: each thread taken is given back.
+  // None offered, always lent, never free when asked, free every other time: each thread taken
+  // is given back.
+  enum class Lend { kNoneOffered, kAlways, kNever, kAtTimes };
   std::vector<std::vector<uint8_t>> files;
-  for (int lend : {-1, 1, 0}) {
-    SCOPED_TRACE("lend " + std::to_string(lend));
+  for (Lend lend : {Lend::kNoneOffered, Lend::kAlways, Lend::kNever, Lend::kAtTimes}) {
+    SCOPED_TRACE("lend " + std::to_string(static_cast<int>(lend)));
+    int asked = 0;
     int taken = 0;
     int givenBack = 0;
     HelperThreads helpers;
-    if (lend >= 0) {
+    if (lend != Lend::kNoneOffered) {
       helpers.take = [&] {
-        taken += lend;
-        return lend == 1;
+        ++asked;
+        const bool yes = lend == Lend::kAlways || (lend == Lend::kAtTimes && asked % 2 == 0);
+        taken += yes;
+        return yes;
       };
       helpers.giveBack = [&] { ++givenBack; };
     }
@@ -402,7 +407,7 @@ TEST(Optimizer, HelperThreadWritesTheSameBytes) {
     files.emplace_back();
     optimizer.saveToStream(files.back());
     EXPECT_EQ(givenBack, taken);
-    if (lend == 1)
+    if (lend == Lend::kAlways || lend == Lend::kAtTimes)
       EXPECT_GT(taken, 0);
     EXPECT_TRUE(files.back() == files[0]);
   }

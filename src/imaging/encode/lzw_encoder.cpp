@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace kestrum {
 
@@ -51,7 +53,8 @@ inline void storeLe64(uint8_t* out, uint64_t value) {
 // accumulator and moves on by the bytes completed, so the buffer needs 8 bytes of slack.
 class BitPacker {
  public:
-  explicit BitPacker(uint8_t* out) : m_out(out) {}
+  explicit BitPacker(uint8_t* out, uint64_t acc = 0, unsigned bits = 0)
+      : m_out(out), m_acc(acc), m_bits(bits) {}
 
   void put(uint32_t code, unsigned widthBits) {
     m_acc |= static_cast<uint64_t>(code) << m_bits;
@@ -61,6 +64,11 @@ class BitPacker {
     m_acc >>= m_bits & ~7u;
     m_bits &= 7;
   }
+
+  size_t bytesWritten(const uint8_t* start) const { return static_cast<size_t>(m_out - start); }
+  // The bits not yet a whole byte (fewer than 8).
+  uint64_t acc() const { return m_acc; }
+  unsigned bits() const { return m_bits; }
 
   // Flushes the partial bytes (the last one filled up with zero bits); returns the end.
   uint8_t* finish() {
@@ -74,8 +82,8 @@ class BitPacker {
 
  private:
   uint8_t* m_out;
-  uint64_t m_acc = 0;
-  unsigned m_bits = 0;
+  uint64_t m_acc;
+  unsigned m_bits;
 };
 
 }  // namespace
@@ -88,11 +96,49 @@ void lzwReleaseThreadBuffers() {
   t_raw = std::vector<uint8_t>();
 }
 
-bool lzwEncode(const uint8_t* indices,
-               size_t count,
-               int minCodeSize,
-               std::vector<uint8_t>& out,
-               bool keepFullTable) {
+// The coder where its table first filled, at the pixel whose string would have taken code
+// 4095: everything done for that pixel up to the choice between a Clear and keeping the table.
+struct LzwFillPoint::State {
+  size_t pixelIndex = 0;
+  std::vector<uint32_t> table;  // the dictionary without the new string
+  std::vector<uint8_t> stream;  // the code stream's whole bytes
+  uint64_t acc = 0;             // and the bits after them
+  unsigned bits = 0;
+  unsigned width = 0;
+  uint32_t widthLimit = 0;
+  uint32_t slot = 0;  // where the new string goes: its tag (prefix code and pixel)
+  uint32_t tag = 0;
+  uint32_t pixel = 0;  // the string that begins with the pixel: its hash, and the next pixel's mix
+  uint32_t pairHash = 0;
+  uint32_t pixelMixHere = 0;
+};
+
+LzwFillPoint::LzwFillPoint() = default;
+LzwFillPoint::~LzwFillPoint() = default;
+LzwFillPoint::LzwFillPoint(LzwFillPoint&&) noexcept = default;
+LzwFillPoint& LzwFillPoint::operator=(LzwFillPoint&&) noexcept = default;
+
+namespace {
+
+// Where the coding of a frame would come to at least `limitBytes` with its sub-block lengths
+// and terminator: the code stream has at least `rawBytes` bytes.
+bool reachesLimit(size_t rawBytes, size_t limitBytes) {
+  return rawBytes + (rawBytes + 254) / 255 + 1 >= limitBytes;
+}
+
+// The code stream of the indices, in t_raw; returns its size, or SIZE_MAX once it reaches
+// limitBytes (checked every few thousand pixels, so that a coding that cannot win stops early).
+// With kKeepFullTable a full table is kept to the end instead of starting a new one, going on
+// from `from` where given. Without it, the state where the table first fills goes to `fill`,
+// where given.
+template <bool kKeepFullTable>
+size_t codeStream(const uint8_t* indices,
+                  size_t count,
+                  int minCodeSize,
+                  size_t limitBytes,
+                  bool& filled,
+                  const LzwFillPoint::State* from,
+                  LzwFillPoint* fill) {
   const unsigned minBits = static_cast<unsigned>(minCodeSize);
   const uint32_t clearCode = 1u << minBits;
   const uint32_t endCode = clearCode + 1;
@@ -107,22 +153,44 @@ bool lzwEncode(const uint8_t* indices,
   uint32_t* const table = tableStorage.data();
   if (raw.size() < maxBytes)
     raw.resize(maxBytes);
-  std::fill_n(table, kHashSlots, 0u);
 
-  // Codes are assigned below lastCode; with keepFullTable up to 4095, the last a 12-bit code
-  // can name.
-  const uint32_t lastCode = keepFullTable ? kFirstUnassignableCode + 1 : kFirstUnassignableCode;
-  bool filled = false;
-  BitPacker bits(raw.data());
+  // Codes are assigned below lastCode; keeping the full table, up to 4095, the last a 12-bit
+  // code can name.
+  const uint32_t lastCode = kKeepFullTable ? kFirstUnassignableCode + 1 : kFirstUnassignableCode;
+  filled = false;
   unsigned width = startWidth;
   uint32_t widthLimit = 1u << width;  // the code width grows when the next free code reaches it
   uint32_t nextCode = firstFreeCode;
-  bits.put(clearCode, width);
+  uint32_t prefix = 0;
+  uint32_t pixelMixHere = 0;  // of the pixel being coded
+  uint32_t lookHash = 0;      // h(current string + that pixel)
+  size_t i = 1;               // the next pixel to code
+  BitPacker bits(raw.data());
+  if (from != nullptr) {
+    // The full table goes on from where it filled: the string that filled it takes code 4095.
+    std::copy(from->table.begin(), from->table.end(), table);
+    std::copy(from->stream.begin(), from->stream.end(), raw.begin());
+    bits = BitPacker(raw.data() + from->stream.size(), from->acc, from->bits);
+    width = from->width;
+    widthLimit = from->widthLimit;
+    table[from->slot] = from->tag | kFirstUnassignableCode;
+    nextCode = kFirstUnassignableCode + 1;
+    filled = true;
+    prefix = from->pixel;
+    lookHash = from->pairHash;
+    pixelMixHere = from->pixelMixHere;
+    i = from->pixelIndex + 1;
+  } else {
+    std::fill_n(table, kHashSlots, 0u);
+    bits.put(clearCode, width);
+    if (count > 0) {
+      prefix = indices[0];
+      pixelMixHere = pixelMix[indices[count > 1 ? 1 : 0]];
+      lookHash = pixelMix[prefix] * 9 ^ pixelMixHere;
+    }
+  }
 
   if (count > 0) {
-    uint32_t prefix = indices[0];
-    uint32_t pixelMixHere = pixelMix[indices[count > 1 ? 1 : 0]];  // of the pixel being coded
-    uint32_t lookHash = pixelMix[prefix] * 9 ^ pixelMixHere;       // h(current string + that pixel)
     // Codes one pixel, given the next pixel's mix (any value for the last pixel). Forced inline:
     // called from two places, clang would otherwise keep the coder's state in memory.
     auto codePixel = [&](uint32_t pixel, uint32_t nextMix) __attribute__((always_inline)) {
@@ -152,9 +220,26 @@ bool lzwEncode(const uint8_t* indices,
       if (nextCode < lastCode) {
         table[slot] = tag | nextCode;
         ++nextCode;
-      } else if (keepFullTable) {
+      } else if constexpr (kKeepFullTable) {
         filled = true;
       } else {
+        if (!filled && fill != nullptr) {
+          auto state = std::make_unique<LzwFillPoint::State>();
+          state->pixelIndex = i;
+          state->table.assign(table, table + kHashSlots);
+          const size_t whole = bits.bytesWritten(raw.data());
+          state->stream.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(whole));
+          state->acc = bits.acc();
+          state->bits = bits.bits();
+          state->width = width;
+          state->widthLimit = widthLimit;
+          state->slot = slot;
+          state->tag = tag;
+          state->pixel = pixel;
+          state->pairHash = pairHash;
+          state->pixelMixHere = pixelMixHere;
+          fill->state = std::move(state);
+        }
         filled = true;
         bits.put(clearCode, width);
         std::fill_n(table, kHashSlots, 0u);
@@ -166,18 +251,31 @@ bool lzwEncode(const uint8_t* indices,
       lookHash = pairHash;
     };
     // The last pixel is coded apart so that the loop never looks past the end.
-    for (size_t i = 1; i + 1 < count; ++i)
-      codePixel(indices[i], pixelMix[indices[i + 1]]);
-    if (count > 1)
+    constexpr size_t kPixelsBetweenChecks = 4096;
+    while (i + 1 < count) {
+      const size_t end = std::min(count - 1, i + kPixelsBetweenChecks);
+      for (; i < end; ++i)
+        codePixel(indices[i], pixelMix[indices[i + 1]]);
+      if (reachesLimit(bits.bytesWritten(raw.data()), limitBytes))
+        return SIZE_MAX;
+    }
+    if (i < count) {
+      i = count - 1;
       codePixel(indices[count - 1], 0);
+    }
     bits.put(prefix, width);
     if (nextCode >= widthLimit && width < kMaxCodeBits)
       ++width;
   }
   bits.put(endCode, width);
   const size_t rawSize = static_cast<size_t>(bits.finish() - raw.data());
+  return reachesLimit(rawSize, limitBytes) ? SIZE_MAX : rawSize;
+}
 
-  // Data sub-blocks: 255 bytes each but the last, then the terminator.
+// Appends the code stream in t_raw as data sub-blocks, 255 bytes each but the last, then the
+// terminator.
+void appendSubBlocks(size_t rawSize, std::vector<uint8_t>& out) {
+  const std::vector<uint8_t>& raw = t_raw;
   size_t at = out.size();
   out.resize(at + rawSize + (rawSize + 254) / 255 + 1);
   uint8_t* dst = out.data() + at;
@@ -189,7 +287,37 @@ bool lzwEncode(const uint8_t* indices,
     done += len;
   }
   *dst = 0;
+}
+
+}  // namespace
+
+bool lzwEncode(const uint8_t* indices,
+               size_t count,
+               int minCodeSize,
+               std::vector<uint8_t>& out,
+               LzwFillPoint* fill) {
+  bool filled = false;
+  if (fill != nullptr)
+    fill->state.reset();
+  appendSubBlocks(codeStream<false>(indices, count, minCodeSize, SIZE_MAX, filled, nullptr, fill),
+                  out);
   return filled;
+}
+
+bool lzwEncodeKeepingFullTable(const uint8_t* indices,
+                               size_t count,
+                               int minCodeSize,
+                               std::vector<uint8_t>& out,
+                               size_t limitBytes,
+                               const LzwFillPoint* from) {
+  bool filled = false;
+  const LzwFillPoint::State* state = from != nullptr ? from->state.get() : nullptr;
+  const size_t rawSize =
+      codeStream<true>(indices, count, minCodeSize, limitBytes, filled, state, nullptr);
+  if (rawSize == SIZE_MAX)
+    return false;
+  appendSubBlocks(rawSize, out);
+  return true;
 }
 
 }  // namespace kestrum

@@ -30,7 +30,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <bit>
 #include <bitset>
 #include <condition_variable>
 #include <cstring>
@@ -65,8 +65,6 @@ constexpr size_t kTryBothTablesPx = size_t{1} << 18;
 constexpr size_t kFullTrialEvery = 4;
 constexpr size_t kFullTrialPx = size_t{1} << 16;
 constexpr size_t kWaysBetweenTrials = 2;
-// Frames from this many pixels share their ways with a helper thread when one is allowed.
-constexpr size_t kHelperThreadPx = size_t{1} << 14;
 
 struct Rect {
   int x0 = 0;
@@ -154,14 +152,14 @@ class ColourCount {
 // the end instead of starting a new one, and the shorter kept: which wins depends on whether
 // the strings learnt so far still match what follows. (While ways of coding a frame are
 // compared, only the usual coding is made; the way kept is tried with its full table after.)
-// `coded` holds the usual coding of the indices, whose table filled up.
+// `coded` holds the usual coding of the indices, whose table filled up at `fill`.
 void keepFullTableWhereShorter(const uint8_t* indices,
                                size_t count,
                                int minCodeSize,
+                               const LzwFillPoint& fill,
                                std::vector<uint8_t>& coded) {
   std::vector<uint8_t> kept;
-  lzwEncode(indices, count, minCodeSize, kept, true);
-  if (kept.size() < coded.size())
+  if (lzwEncodeKeepingFullTable(indices, count, minCodeSize, kept, coded.size(), &fill))
     coded.swap(kept);
 }
 
@@ -170,8 +168,9 @@ void lzwEncodeSmallest(const uint8_t* indices,
                        int minCodeSize,
                        std::vector<uint8_t>& out) {
   out.clear();
-  if (lzwEncode(indices, count, minCodeSize, out))
-    keepFullTableWhereShorter(indices, count, minCodeSize, out);
+  LzwFillPoint fill;
+  if (lzwEncode(indices, count, minCodeSize, out, &fill))
+    keepFullTableWhereShorter(indices, count, minCodeSize, fill, out);
 }
 
 // Bytes of a colour table of `count` entries as written (0 for none).
@@ -192,6 +191,7 @@ struct Coding {
   int way = 0;                   // which way of coding made it (see codeWays)
   bool tableFilled = false;      // the LZW table filled up (and was started again)
   std::vector<uint8_t> indices;  // where the table filled up: the indices coded
+  LzwFillPoint fill;             // and where
 };
 
 }  // namespace
@@ -232,56 +232,74 @@ struct GifOptimizer::Impl {
   std::vector<ColourSet> globalUsed;  // per frame; empty for a frame with its own table
   std::array<uint64_t, kMaxPaletteEntries> globalPixels{};  // pixels coded with each entry
 
-  std::vector<uint8_t> own;           // the frame's pixels as indices into its own colours
-  std::vector<uint8_t> free;          // 1 where a pixel may also be left transparent
-  std::vector<uint8_t> mapped;        // scratch of the calling thread
-  std::vector<uint8_t> helperMapped;  // scratch of the helper thread
   // How often each way of coding has won. Every few frames (and on large ones) all ways are
   // tried; in between, every pixel drawn and the two ways that won most: neighbouring frames
   // tend to be won by the same ways, and this halves the coding.
   static constexpr size_t kWays = 5;
   std::array<uint32_t, kWays> wins{};
   size_t framesCoded = 0;
-  std::bitset<kWays> tryWays;
-  std::vector<std::pair<size_t, size_t>> gaps;  // runs of unchanged pixels: first, end
-  std::array<uint8_t, kMaxPaletteEntries> drawnChanged{};
-  std::vector<uint8_t> filledMain;    // the pixels with the unchanged ones chosen
-  std::vector<uint8_t> helperFilled;  // the same on the helper thread
   HelperThreads helperThreads;
 
-  // The helper: a thread started on the first frame it is lent for, which then waits for the
-  // next. A frame's ways are taken one at a time by whichever thread is free, each coded into
-  // its own result, so the calling thread never waits for a way the helper has not begun (the
-  // helper may get a core late, or not at all, when the machine is busy).
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable wake;  // the helper: a frame is open, or quit
-    std::condition_variable done;  // the calling thread: the helper stopped working
-    uint64_t frame = 0;            // counts the frames opened
-    bool open = false;             // the helper may take ways of the current frame
-    bool quit = false;
-    bool working = false;
+  // A frame between finding what it draws and being written: the pixels of its rectangle as
+  // indices into its own colours, and what the ways of coding need.
+  struct FrameJob {
+    Rect rect;
+    int disposal = 0;
+    uint16_t delayCs = 0;
+    size_t count = 0;
+    std::vector<uint8_t> own;
+    std::vector<uint32_t> keys;  // its colours
+    int transparentLocal = -1;   // -1: no pixel is transparent
+    size_t freeCount = 0;        // pixels that may also be left transparent (unchanged ones)
+    std::vector<std::pair<size_t, size_t>> gaps;             // runs of them: first, end
+    std::array<uint8_t, kMaxPaletteEntries> drawnChanged{};  // 1: the colour of a changed pixel
+    // The ways to try, chosen when the frame's turn comes; taken one at a time by whichever
+    // thread is free, each keeping the smallest it coded.
     std::array<uint8_t, kWays> ways{};
     size_t wayCount = 0;
-    std::atomic<size_t> nextWay{0};
-    std::array<Coding, 2> results;  // the smallest of the ways each thread coded
+    size_t waysTaken = 0;
+    size_t waysDone = 0;
+    std::array<Coding, 2> best;  // of the calling thread and of the helper
+  };
+  // Frame n waits in jobs[n % 2]: one is coded while the calling thread finds the next.
+  std::array<FrameJob, 2> jobs;
+  std::vector<uint8_t> free;  // of the frame being found: 1 where a pixel may be left transparent
+  struct Scratch {
+    std::vector<uint8_t> filled;  // the pixels with the unchanged ones chosen
+    std::vector<uint8_t> mapped;  // the pixels as global indices
+  };
+  std::array<Scratch, 2> threadScratch;  // of the calling thread and of the helper
+
+  // Frames are coded in order, on the calling thread and a helper thread when one is lent:
+  // while one frame is coded, the calling thread composes the next, finds what changed and
+  // gets it ready (in the other job); once done with that, it takes ways of the frame being
+  // coded too. The thread that codes a frame's last way records it and opens the next, so
+  // that the choice of ways (which depends on the frames before) and the file stay the same
+  // whichever thread codes what. Without a helper, the calling thread codes each frame at once.
+  struct Line {
+    std::mutex mutex;
+    std::condition_variable helperWake;  // a frame opened, or quit
+    std::condition_variable progress;    // a frame recorded, or the helper went back
+    uint64_t made = 0;                   // frames handed over to be coded
+    uint64_t recorded = 0;               // frames coded and recorded, in order
+    bool open = false;                   // frame `recorded` has its ways chosen
+    bool lent = false;                   // the helper holds a thread
+    bool quit = false;
     std::exception_ptr error;
-    const std::vector<uint32_t>* keys = nullptr;
-    int transparentLocal = -1;
-    size_t count = 0;
-  } shared;
+  } line;
   std::thread helper;
 
   ~Impl();
   void helperLoop();
-  // Codes the open frame's ways not yet taken, keeping the smallest in `best`.
-  void takeWays(std::vector<uint8_t>& filled, std::vector<uint8_t>& scratch, Coding& best);
-  // Codes the ways with the helper's help; false when it cannot be had.
-  bool codeWaysShared(const std::bitset<kWays>& ways,
-                      const std::vector<uint32_t>& keys,
-                      int transparentLocal,
-                      size_t count,
-                      Coding& best);
+  // Each with the line's lock held.
+  void openNext();
+  void lendHelper();
+  // Takes one way of the open frame and codes it, recording the frame when that was its last;
+  // false when there is nothing to take. Unlocks while it works.
+  bool workOnce(std::unique_lock<std::mutex>& lock, size_t thread);
+  // Works, or waits for the helper, until at most `inFlight` frames are handed over and not
+  // recorded. Throws what coding threw.
+  void waitUntilInFlight(uint64_t inFlight);
 
   bool stage(const Rgba* frame);
   void finish();
@@ -289,31 +307,44 @@ struct GifOptimizer::Impl {
   void writeFile(const WriteBytes& write);
   void reorderGlobalTable();
   void emitPending(bool hasNext);
-  void codeFrame(const Rect& rect, int disposal, uint16_t delayCs);
+  void findFrame(const Rect& rect, int disposal, uint16_t delayCs, FrameJob& job);
+  void chooseWays(FrameJob& job);
+  void recordFrame(FrameJob& job, Scratch& scratch);
   void tryTable(int way,
                 const std::vector<uint32_t>& keys,
                 const uint8_t* local,
                 size_t count,
                 int transparentLocal,
-                std::vector<uint8_t>& scratch,
+                std::vector<uint8_t>& mapped,
                 Coding& best);
   void tryFilled(int way,
-                 const std::vector<uint32_t>& keys,
-                 int transparentLocal,
-                 size_t count,
+                 const FrameJob& job,
                  size_t longestGapDrawn,
                  bool extendRuns,
-                 std::vector<uint8_t>& filled,
-                 std::vector<uint8_t>& scratch,
+                 Scratch& scratch,
                  Coding& best);
-  void codeWays(const std::bitset<kWays>& ways,
-                const std::vector<uint32_t>& keys,
-                int transparentLocal,
-                size_t count,
-                std::vector<uint8_t>& filled,
-                std::vector<uint8_t>& scratch,
-                Coding& best);
+  void codeWay(const FrameJob& job, size_t way, Scratch& scratch, Coding& best);
 };
+
+namespace {
+
+// The colour keys of n pixels (colourKey), in a loop the compiler can vectorise: a pixel read
+// as one little-endian word is r | g << 8 | b << 16 | a << 24.
+void keysOf(const Rgba* in, size_t n, uint32_t* out) {
+  static_assert(sizeof(Rgba) == 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    for (size_t x = 0; x < n; ++x) {
+      uint32_t word;
+      std::memcpy(&word, in + x, sizeof word);
+      out[x] = (word >> 24) == 0 ? kTransparentKey : (word & 0xFFFFFFu) | kOpaqueKeyBit;
+    }
+  } else {
+    for (size_t x = 0; x < n; ++x)
+      out[x] = colourKey(in[x]);
+  }
+}
+
+}  // namespace
 
 bool GifOptimizer::Impl::stage(const Rgba* frame) {
   stagedColours = pendingColours.compacted();
@@ -321,19 +352,20 @@ bool GifOptimizer::Impl::stage(const Rgba* frame) {
   nextClears = Rect{};
   const size_t w = static_cast<size_t>(widthPx);
   for (int y = 0; y < heightPx; ++y) {
-    const Rgba* in = frame + static_cast<size_t>(y) * w;
     const uint32_t* old = pending.data() + static_cast<size_t>(y) * w;
-    uint32_t* out = next.data() + static_cast<size_t>(y) * w;
+    uint32_t* keys = next.data() + static_cast<size_t>(y) * w;
+    keysOf(frame + static_cast<size_t>(y) * w, w, keys);
     int first = -1, last = -1, firstClear = -1, lastClear = -1;
-    for (size_t x = 0; x < w; ++x) {
-      const uint32_t key = colourKey(in[x]);
-      out[x] = key;
-      if (key == old[x])
-        continue;
+    for (size_t x = 0;; ++x) {
+      while (x < w && keys[x] == old[x])
+        ++x;
+      if (x == w)
+        break;
       // A run of equal changes is counted at once.
+      const uint32_t key = keys[x];
       size_t end = x + 1;
-      while (end < w && old[end] == old[x] && colourKey(in[end]) == key)
-        out[end++] = key;
+      while (end < w && old[end] == old[x] && keys[end] == key)
+        ++end;
       const size_t run = end - x;
       if (first < 0)
         first = static_cast<int>(x);
@@ -361,7 +393,7 @@ void GifOptimizer::Impl::tryTable(int way,
                                   const uint8_t* local,
                                   size_t count,
                                   int transparentLocal,
-                                  std::vector<uint8_t>& scratch,
+                                  std::vector<uint8_t>& mapped,
                                   Coding& best) {
   const int localBits = std::max(2, colorTableBits(keys.size()));
 
@@ -412,10 +444,10 @@ void GifOptimizer::Impl::tryTable(int way,
     c.global = useGlobal;
     const uint8_t* indices = local;
     if (useGlobal) {
-      scratch.resize(count);
+      mapped.resize(count);
       // Through plain pointers: a byte store may alias anything, so through the vectors every
       // pixel would load them again.
-      uint8_t* const to = scratch.data();
+      uint8_t* const to = mapped.data();
       const uint8_t* const map = toGlobal.data();
       const uint8_t* const from = local;
       const size_t n = count;
@@ -433,7 +465,7 @@ void GifOptimizer::Impl::tryTable(int way,
       c.minCodeSize = localBits;
       c.transparentIndex = transparentLocal;
     }
-    c.tableFilled = lzwEncode(indices, count, c.minCodeSize, c.coded);
+    c.tableFilled = lzwEncode(indices, count, c.minCodeSize, c.coded, &c.fill);
     // A table of its own, or what the global table grows by, counts against this way.
     c.costBytes = c.coded.size() +
                   (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
@@ -464,18 +496,20 @@ void GifOptimizer::Impl::tryTable(int way,
 // coded): a gap that short costs less drawn in its own colours than as a break in their run.
 // The table holds only the colours drawn, so it may need narrower codes than the frame's.
 void GifOptimizer::Impl::tryFilled(int way,
-                                   const std::vector<uint32_t>& keys,
-                                   int transparentLocal,
-                                   size_t count,
+                                   const FrameJob& job,
                                    size_t longestGapDrawn,
                                    bool extendRuns,
-                                   std::vector<uint8_t>& filled,
-                                   std::vector<uint8_t>& scratch,
+                                   Scratch& scratch,
                                    Coding& best) {
+  const std::vector<uint32_t>& keys = job.keys;
+  const std::vector<uint8_t>& own = job.own;
+  const size_t count = job.count;
+  const int transparentLocal = job.transparentLocal;
+  std::vector<uint8_t>& filled = scratch.filled;
   // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
   // `draw(first, end)` for those drawn in their own colours.
   auto forEachGap = [&](auto&& clear, auto&& draw) {
-    for (const auto& [i, end] : gaps) {
+    for (const auto& [i, end] : job.gaps) {
       if (i > 0 && end < count && end - i <= longestGapDrawn) {
         draw(i, end);
       } else {
@@ -493,7 +527,7 @@ void GifOptimizer::Impl::tryFilled(int way,
     }
   };
   // The colours drawn: changed pixels and the short gaps.
-  std::array<uint8_t, kMaxPaletteEntries> drawn = drawnChanged;
+  std::array<uint8_t, kMaxPaletteEntries> drawn = job.drawnChanged;
   std::array<uint8_t, kMaxPaletteEntries> renumber{};
   bool anyClear = false;
   forEachGap([&](size_t, size_t) { anyClear = true; },
@@ -537,151 +571,180 @@ void GifOptimizer::Impl::tryFilled(int way,
                   static_cast<uint8_t>(clearIndex));
       },
       [](size_t, size_t) {});
-  tryTable(way, used, filled.data(), count, clearIndex, scratch, best);
+  tryTable(way, used, filled.data(), count, clearIndex, scratch.mapped, best);
 }
 
 // The ways a frame is coded: every pixel in its own colour (way 0); gaps of up to 8, 2 and 4
 // unchanged pixels drawn (ways 1 to 3); gaps of up to 2 drawn with runs carried on (way 4).
-// Measured on recordings, each of them wins frames. They are tried in this order and, of equal
-// sizes, the first kept, so that the choice does not depend on how the ways are shared between
-// threads.
-void GifOptimizer::Impl::codeWays(const std::bitset<kWays>& ways,
-                                  const std::vector<uint32_t>& keys,
-                                  int transparentLocal,
-                                  size_t count,
-                                  std::vector<uint8_t>& filled,
-                                  std::vector<uint8_t>& scratch,
-                                  Coding& best) {
+// Measured on recordings, each of them wins frames. Of equal sizes the lowest-numbered way is
+// kept, so that the choice does not depend on how the ways are shared between threads.
+void GifOptimizer::Impl::codeWay(const FrameJob& job, size_t way, Scratch& scratch, Coding& best) {
   struct Gaps {
     size_t longestDrawn;
     bool extendRuns;
   };
   static constexpr std::array<Gaps, kWays> kGaps{
       {{0, false}, {8, false}, {2, false}, {4, false}, {2, true}}};
-  if (ways[0])
-    tryTable(0, keys, own.data(), count, transparentLocal, scratch, best);
-  for (size_t way = 1; way < kWays; ++way) {
-    if (ways[way])
-      tryFilled(static_cast<int>(way), keys, transparentLocal, count, kGaps[way].longestDrawn,
-                kGaps[way].extendRuns, filled, scratch, best);
+  if (way == 0) {
+    tryTable(0, job.keys, job.own.data(), job.count, job.transparentLocal, scratch.mapped, best);
+  } else {
+    tryFilled(static_cast<int>(way), job, kGaps[way].longestDrawn, kGaps[way].extendRuns, scratch,
+              best);
   }
+}
+
+// Which ways a frame is tried, from how the frames before it went.
+void GifOptimizer::Impl::chooseWays(FrameJob& job) {
+  std::bitset<kWays> ways;
+  ways.set();
+  if (framesCoded % kFullTrialEvery != 0 && job.count < kFullTrialPx) {
+    // Every pixel drawn, and the ways that won most (of equal counts, the first).
+    std::array<size_t, kWays - 1> ranked{};
+    std::iota(ranked.begin(), ranked.end(), size_t{1});
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](size_t a, size_t b) { return wins[a] > wins[b]; });
+    ways.reset();
+    ways.set(0);
+    for (size_t k = 0; k < kWaysBetweenTrials; ++k)
+      ways.set(ranked[k]);
+  }
+  if (job.freeCount == 0) {
+    ways.reset();
+    ways.set(0);
+  } else if (2 * job.freeCount >= job.count) {
+    // Where most pixels are unchanged, leaving them transparent wins by far (every pixel drawn
+    // came out more than a fifth larger on such frames of recordings): it is not tried.
+    ways.reset(0);
+  }
+  job.wayCount = 0;
+  for (size_t way = 0; way < kWays; ++way) {
+    if (ways[way])
+      job.ways[job.wayCount++] = static_cast<uint8_t>(way);
+  }
+  job.waysTaken = 0;
+  job.waysDone = 0;
+  job.best = {};
 }
 
 GifOptimizer::Impl::~Impl() {
   if (!helper.joinable())
     return;
   {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.quit = true;
+    std::lock_guard<std::mutex> lock(line.mutex);
+    line.quit = true;
   }
-  shared.wake.notify_one();
+  line.helperWake.notify_one();
   helper.join();
 }
 
-void GifOptimizer::Impl::helperLoop() {
-  uint64_t seen = 0;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(shared.mutex);
-      shared.wake.wait(lock, [&] { return shared.quit || (shared.open && shared.frame != seen); });
-      if (shared.quit)
-        return;
-      seen = shared.frame;
-      shared.working = true;
-    }
-    takeWays(helperFilled, helperMapped, shared.results[1]);
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.working = false;
-    }
-    shared.done.notify_one();
-  }
+void GifOptimizer::Impl::openNext() {
+  chooseWays(jobs[line.recorded % 2]);
+  line.open = true;
+  if (line.lent)
+    line.helperWake.notify_one();
+  else
+    lendHelper();
 }
 
-void GifOptimizer::Impl::takeWays(std::vector<uint8_t>& filled,
-                                  std::vector<uint8_t>& scratch,
-                                  Coding& best) {
-  try {
-    // Ways are taken in order, so of equal sizes the first is kept, as one after the other.
-    for (size_t k; (k = shared.nextWay.fetch_add(1)) < shared.wayCount;) {
-      const size_t way = shared.ways[k];
-      codeWays(std::bitset<kWays>().set(way), *shared.keys, shared.transparentLocal, shared.count,
-               filled, scratch, best);
-    }
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    if (!shared.error)
-      shared.error = std::current_exception();
-    // The ways left are not taken by the other thread either.
-    shared.nextWay = shared.wayCount;
-  }
-}
-
-bool GifOptimizer::Impl::codeWaysShared(const std::bitset<kWays>& ways,
-                                        const std::vector<uint32_t>& keys,
-                                        int transparentLocal,
-                                        size_t count,
-                                        Coding& best) {
+void GifOptimizer::Impl::lendHelper() {
   if (!helperThreads.take || !helperThreads.take())
-    return false;
+    return;
   if (!helper.joinable()) {
     try {
       helper = std::thread([this] { helperLoop(); });
-    } catch (const std::system_error&) {
-      helperThreads.giveBack();
-      return false;
     } catch (...) {
+      // No thread: the calling thread codes alone, to the same bytes.
       helperThreads.giveBack();
-      throw;
+      return;
     }
   }
-  shared.wayCount = 0;
-  for (size_t way = 0; way < kWays; ++way) {
-    if (ways[way])
-      shared.ways[shared.wayCount++] = static_cast<uint8_t>(way);
-  }
-  shared.results[0] = Coding();
-  shared.results[1] = Coding();
-  shared.nextWay = 0;
-  shared.error = nullptr;
-  shared.keys = &keys;
-  shared.transparentLocal = transparentLocal;
-  shared.count = count;
-  {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.open = true;
-    ++shared.frame;
-  }
-  shared.wake.notify_one();
-  takeWays(filledMain, mapped, shared.results[0]);
-  {
-    // Closed first, so that a helper waking late takes nothing; then its way, if it has one.
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.open = false;
-    shared.done.wait(lock, [&] { return !shared.working; });
-  }
-  helperThreads.giveBack();
-  if (shared.error)
-    std::rethrow_exception(shared.error);
-  // Of equal sizes the first way, as if coded one after the other.
-  for (Coding& c : shared.results) {
-    if (!c.coded.empty() && (best.coded.empty() || c.costBytes < best.costBytes ||
-                             (c.costBytes == best.costBytes && c.way < best.way)))
-      best = std::move(c);
-  }
-  shared.results[0] = Coding();
-  shared.results[1] = Coding();
-  return true;
+  line.lent = true;
+  line.helperWake.notify_one();
 }
 
-void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t delayCs) {
+void GifOptimizer::Impl::helperLoop() {
+  std::unique_lock<std::mutex> lock(line.mutex);
+  for (;;) {
+    line.helperWake.wait(lock, [&] { return line.quit || line.lent; });
+    if (line.lent) {
+      while (workOnce(lock, 1)) {
+      }
+      // Nothing left to take for now: the thread goes back until a frame opens.
+      line.lent = false;
+      helperThreads.giveBack();
+      line.progress.notify_all();
+    }
+    if (line.quit)
+      return;
+  }
+}
+
+bool GifOptimizer::Impl::workOnce(std::unique_lock<std::mutex>& lock, size_t thread) {
+  if (line.quit || line.error || !line.open)
+    return false;
+  FrameJob& job = jobs[line.recorded % 2];
+  if (job.waysTaken == job.wayCount)
+    return false;
+  const size_t way = job.ways[job.waysTaken++];
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    codeWay(job, way, threadScratch[thread], job.best[thread]);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  if (!error && ++job.waysDone == job.wayCount) {
+    // The frame's last way: it is recorded here, and the next frame opens.
+    line.open = false;
+    lock.unlock();
+    try {
+      recordFrame(job, threadScratch[thread]);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (!error) {
+      ++line.recorded;
+      if (line.recorded < line.made)
+        openNext();
+    }
+  }
+  if (error && !line.error)
+    line.error = error;
+  line.progress.notify_all();
+  return !error;
+}
+
+void GifOptimizer::Impl::waitUntilInFlight(uint64_t inFlight) {
+  std::unique_lock<std::mutex> lock(line.mutex);
+  while (!line.error && line.made - line.recorded > inFlight) {
+    // The frame being coded has ways left: this thread takes them. Otherwise the helper is
+    // coding its last ones.
+    if (!workOnce(lock, 0) && !line.error)
+      line.progress.wait(lock);
+  }
+  if (line.error)
+    std::rethrow_exception(line.error);
+}
+
+// Finds what the frame draws in its rectangle: its pixels as indices into its own colours,
+// those left unchanged, and the colours of the changed ones.
+void GifOptimizer::Impl::findFrame(const Rect& rect,
+                                   int disposal,
+                                   uint16_t delayCs,
+                                   FrameJob& job) {
+  job.rect = rect;
+  job.disposal = disposal;
+  job.delayCs = delayCs;
   const size_t w = static_cast<size_t>(widthPx);
   const size_t count = rect.area();
-  own.resize(count);
+  job.count = count;
+  job.own.resize(count);
   free.resize(count);
   // Through plain pointers: a byte store may alias anything, so through the vectors every
   // pixel would load them again.
-  uint8_t* const ownAt = own.data();
+  uint8_t* const ownAt = job.own.data();
   uint8_t* const freeAt = free.data();
   PaletteTable local;
   uint32_t lastKey = kNoKey;
@@ -704,71 +767,58 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
       freeCount += unchanged;
     }
   }
+  job.freeCount = freeCount;
   // The runs of unchanged pixels and the colours of the changed ones, for the ways of coding
   // that leave pixels transparent.
-  gaps.clear();
-  drawnChanged.fill(0);
+  job.gaps.clear();
+  job.drawnChanged.fill(0);
   for (size_t k = 0; k < count;) {
     if (!freeAt[k]) {
-      drawnChanged[ownAt[k]] = 1;
+      job.drawnChanged[ownAt[k]] = 1;
       ++k;
       continue;
     }
     const size_t start = k;
     while (k < count && freeAt[k])
       ++k;
-    gaps.emplace_back(start, k);
+    job.gaps.emplace_back(start, k);
   }
-  std::vector<uint32_t> keys(static_cast<size_t>(local.count()));
-  for (size_t k = 0; k < keys.size(); ++k)
-    keys[k] = local.keyAt(static_cast<int>(k));
-  const int transparentLocal =
-      local.contains(kTransparentKey) ? local.indexOf(kTransparentKey) : -1;
+  job.keys.resize(static_cast<size_t>(local.count()));
+  for (size_t k = 0; k < job.keys.size(); ++k)
+    job.keys[k] = local.keyAt(static_cast<int>(k));
+  job.transparentLocal = local.contains(kTransparentKey) ? local.indexOf(kTransparentKey) : -1;
+}
 
+// Keeps the smallest of the frame's codings and puts the frame in the file.
+void GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
+  const size_t count = job.count;
+  const std::vector<uint32_t>& keys = job.keys;
   Coding best;
-  tryWays.set();
-  if (framesCoded % kFullTrialEvery != 0 && count < kFullTrialPx) {
-    // Every pixel drawn, and the ways that won most (of equal counts, the first).
-    std::array<size_t, kWays - 1> ranked{};
-    std::iota(ranked.begin(), ranked.end(), size_t{1});
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [&](size_t a, size_t b) { return wins[a] > wins[b]; });
-    tryWays.reset();
-    tryWays.set(0);
-    for (size_t k = 0; k < kWaysBetweenTrials; ++k)
-      tryWays.set(ranked[k]);
+  // Of equal sizes the first way, as if coded one after the other.
+  for (Coding& c : job.best) {
+    if (!c.coded.empty() && (best.coded.empty() || c.costBytes < best.costBytes ||
+                             (c.costBytes == best.costBytes && c.way < best.way)))
+      best = std::move(c);
   }
-  if (freeCount == 0) {
-    tryWays.reset();
-    tryWays.set(0);
-  } else if (2 * freeCount >= count) {
-    // Where most pixels are unchanged, leaving them transparent wins by far (every pixel drawn
-    // came out more than a fifth larger on such frames of recordings): it is not tried.
-    tryWays.reset(0);
-  }
-  // The ways are independent: on a large frame, with a thread to spare, shared with it.
-  const bool helped = tryWays.count() > 1 && count >= kHelperThreadPx &&
-                      codeWaysShared(tryWays, keys, transparentLocal, count, best);
-  if (!helped)
-    codeWays(tryWays, keys, transparentLocal, count, filledMain, mapped, best);
+  job.best = {};
   if (best.coded.empty()) {
     // Every way that leaves pixels transparent draws all 256 colours, leaving no index for
     // transparency: every pixel drawn.
-    codeWays(std::bitset<kWays>().set(0), keys, transparentLocal, count, filledMain, mapped, best);
+    codeWay(job, 0, scratch, best);
   }
   ++wins[static_cast<size_t>(best.way)];
   ++framesCoded;
 
   if (best.tableFilled)
-    keepFullTableWhereShorter(best.indices.data(), count, best.minCodeSize, best.coded);
+    keepFullTableWhereShorter(best.indices.data(), count, best.minCodeSize, best.fill, best.coded);
 
   OptimizedFrame frame;
-  frame.left = rect.x0;
-  frame.top = rect.y0;
-  frame.widthPx = rect.x1 - rect.x0;
-  frame.heightPx = rect.y1 - rect.y0;
-  frame.disposal = disposal;
-  frame.delayCs = delayCs;
+  frame.left = job.rect.x0;
+  frame.top = job.rect.y0;
+  frame.widthPx = job.rect.x1 - job.rect.x0;
+  frame.heightPx = job.rect.y1 - job.rect.y0;
+  frame.disposal = job.disposal;
+  frame.delayCs = job.delayCs;
   frame.transparentIndex = best.transparentIndex;
   frame.minCodeSize = best.minCodeSize;
   frame.coded = std::move(best.coded);
@@ -787,7 +837,7 @@ void GifOptimizer::Impl::codeFrame(const Rect& rect, int disposal, uint16_t dela
     // choice counts as its colour).
     std::array<uint64_t, kMaxPaletteEntries> perLocal{};
     for (size_t k = 0; k < count; ++k)
-      ++perLocal[own[k]];
+      ++perLocal[job.own[k]];
     for (size_t k = 0; k < keys.size(); ++k) {
       // Colours the frame does not draw after all are not in the table.
       if (!global.contains(keys[k]))
@@ -1032,7 +1082,15 @@ void GifOptimizer::Impl::emitPending(bool hasNext) {
   }
   if (rect.empty())
     rect = Rect{0, 0, 1, 1};  // nothing changes: one pixel, drawn as it is
-  codeFrame(rect, disposal, pendingDelayCs);
+  // The job of the frame two back is free once that frame is recorded.
+  waitUntilInFlight(1);
+  findFrame(rect, disposal, pendingDelayCs, jobs[line.made % 2]);
+  {
+    std::lock_guard<std::mutex> lock(line.mutex);
+    ++line.made;
+    if (line.made - line.recorded == 1)  // no frame before it is coded or recorded
+      openNext();
+  }
 
   if (hasNext) {
     // The next frame is drawn on this one, less its rectangle when it is cleared.
@@ -1089,10 +1147,12 @@ size_t GifOptimizer::frameCount() const {
 }
 
 const std::vector<OptimizedFrame>& GifOptimizer::frames() const {
+  m_impl->waitUntilInFlight(0);
   return m_impl->frames;
 }
 
 size_t GifOptimizer::codedBytesHeld() const {
+  m_impl->waitUntilInFlight(0);
   size_t held = m_impl->spillBuffer.capacity();
   for (const OptimizedFrame& frame : m_impl->frames)
     held += frame.coded.capacity() + 3 * frame.localTable.capacity();
@@ -1109,6 +1169,7 @@ void GifOptimizer::Impl::finish() {
   if (finished)
     return;
   emitPending(false);
+  waitUntilInFlight(0);
   reorderGlobalTable();
   finished = true;
   // The canvases are no longer needed.

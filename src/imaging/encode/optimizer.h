@@ -40,9 +40,9 @@ struct HelperThreads {
 
 class GifOptimizer {
  public:
-  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535. A large frame
-  // shares its ways of coding with a helper thread when one can be had; the bytes are the same
-  // either way.
+  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535. Frames are
+  // coded on a helper thread, when one can be had, while the calling thread takes in the next
+  // ones; the bytes are the same either way.
   GifOptimizer(int widthPx, int heightPx, HelperThreads helperThreads = {});
   ~GifOptimizer();
   GifOptimizer(const GifOptimizer&) = delete;
@@ -51,6 +51,8 @@ class GifOptimizer {
   // Appends the next frame: widthPx * heightPx pixels, rows top to bottom, alpha 0 for
   // transparent (any other alpha counts as opaque). The pixels are copied. Returns false, and
   // appends nothing, for a frame of more than 256 colours (transparency counted as one).
+  // Throws what coding an earlier frame threw (std::bad_alloc, or kestrum::Exception when the
+  // temporary file fails).
   bool addFrame(const Rgba* pixels, uint16_t delayCs);
 
   size_t frameCount() const;
