@@ -750,21 +750,28 @@ void GifOptimizer::Impl::findFrame(const Rect& rect,
   uint32_t lastKey = kNoKey;
   uint8_t lastIndex = 0;
   size_t freeCount = 0;
-  size_t i = 0;
+  const size_t rowPx = static_cast<size_t>(rect.x1 - rect.x0);
   for (int y = rect.y0; y < rect.y1; ++y) {
-    const uint32_t* b = base.data() + static_cast<size_t>(y) * w;
-    const uint32_t* p = pending.data() + static_cast<size_t>(y) * w;
-    for (int x = rect.x0; x < rect.x1; ++x, ++i) {
+    const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(rect.x0);
+    const uint32_t* const b = base.data() + at;
+    const uint32_t* const p = pending.data() + at;
+    const size_t i = static_cast<size_t>(y - rect.y0) * rowPx;
+    uint8_t* const ownRow = ownAt + i;
+    uint8_t* const freeRow = freeAt + i;
+    // Apart from the colours, so that the compiler can vectorise it.
+    for (size_t x = 0; x < rowPx; ++x) {
+      const uint8_t unchanged = p[x] == b[x] && p[x] != kTransparentKey;
+      freeRow[x] = unchanged;
+      freeCount += unchanged;
+    }
+    for (size_t x = 0; x < rowPx; ++x) {
       const uint32_t key = p[x];
       if (key != lastKey) {
         lastKey = key;
         // Frames hold at most 256 colours, so this always finds room.
         lastIndex = static_cast<uint8_t>(local.indexOf(key));
       }
-      ownAt[i] = lastIndex;
-      const bool unchanged = key == b[x] && key != kTransparentKey;
-      freeAt[i] = unchanged;
-      freeCount += unchanged;
+      ownRow[x] = lastIndex;
     }
   }
   job.freeCount = freeCount;
