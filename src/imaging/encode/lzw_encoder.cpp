@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace kestrum {
 
@@ -99,18 +100,20 @@ void lzwReleaseThreadBuffers() {
 // The coder where its table first filled, at the pixel whose string would have taken code
 // 4095: everything done for that pixel up to the choice between a Clear and keeping the table.
 struct LzwFillPoint::State {
-  size_t pixelIndex = 0;
+  struct Coder {
+    size_t pixelIndex = 0;
+    uint64_t acc = 0;  // the bits after the code stream's whole bytes
+    unsigned bits = 0;
+    unsigned width = 0;
+    uint32_t widthLimit = 0;
+    uint32_t slot = 0;  // where the new string goes, and its tag (prefix code and pixel)
+    uint32_t tag = 0;
+    uint32_t pixel = 0;  // the string it begins: its hash, and the next pixel's mix
+    uint32_t pairHash = 0;
+    uint32_t pixelMixHere = 0;
+  } coder;
   std::vector<uint32_t> table;  // the dictionary without the new string
   std::vector<uint8_t> stream;  // the code stream's whole bytes
-  uint64_t acc = 0;             // and the bits after them
-  unsigned bits = 0;
-  unsigned width = 0;
-  uint32_t widthLimit = 0;
-  uint32_t slot = 0;  // where the new string goes: its tag (prefix code and pixel)
-  uint32_t tag = 0;
-  uint32_t pixel = 0;  // the string that begins with the pixel: its hash, and the next pixel's mix
-  uint32_t pairHash = 0;
-  uint32_t pixelMixHere = 0;
 };
 
 LzwFillPoint::LzwFillPoint() = default;
@@ -119,6 +122,24 @@ LzwFillPoint::LzwFillPoint(LzwFillPoint&&) noexcept = default;
 LzwFillPoint& LzwFillPoint::operator=(LzwFillPoint&&) noexcept = default;
 
 namespace {
+
+// Keeps the coder's state where its table first filled, with the dictionary and the code
+// stream's whole bytes. Apart from the coder's loop, which it would slow down. Without the
+// memory for it, there is no fill point, and the full table is tried from the start.
+[[gnu::noinline, gnu::cold]] void saveFillPoint(LzwFillPoint& fill,
+                                                const LzwFillPoint::State::Coder& coder,
+                                                const uint32_t* table,
+                                                const uint8_t* stream,
+                                                size_t streamBytes) {
+  try {
+    auto saved = std::make_unique<LzwFillPoint::State>();
+    saved->coder = coder;
+    saved->table.assign(table, table + kHashSlots);
+    saved->stream.assign(stream, stream + streamBytes);
+    fill.state = std::move(saved);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 // Where the coding of a frame would come to at least `limitBytes` with its sub-block lengths
 // and terminator: the code stream has at least `rawBytes` bytes.
@@ -170,16 +191,16 @@ size_t codeStream(const uint8_t* indices,
     // The full table goes on from where it filled: the string that filled it takes code 4095.
     std::copy(from->table.begin(), from->table.end(), table);
     std::copy(from->stream.begin(), from->stream.end(), raw.begin());
-    bits = BitPacker(raw.data() + from->stream.size(), from->acc, from->bits);
-    width = from->width;
-    widthLimit = from->widthLimit;
-    table[from->slot] = from->tag | kFirstUnassignableCode;
+    bits = BitPacker(raw.data() + from->stream.size(), from->coder.acc, from->coder.bits);
+    width = from->coder.width;
+    widthLimit = from->coder.widthLimit;
+    table[from->coder.slot] = from->coder.tag | kFirstUnassignableCode;
     nextCode = kFirstUnassignableCode + 1;
     filled = true;
-    prefix = from->pixel;
-    lookHash = from->pairHash;
-    pixelMixHere = from->pixelMixHere;
-    i = from->pixelIndex + 1;
+    prefix = from->coder.pixel;
+    lookHash = from->coder.pairHash;
+    pixelMixHere = from->coder.pixelMixHere;
+    i = from->coder.pixelIndex + 1;
   } else {
     std::fill_n(table, kHashSlots, 0u);
     bits.put(clearCode, width);
@@ -223,23 +244,19 @@ size_t codeStream(const uint8_t* indices,
       } else if constexpr (kKeepFullTable) {
         filled = true;
       } else {
-        if (!filled && fill != nullptr) {
-          auto state = std::make_unique<LzwFillPoint::State>();
-          state->pixelIndex = i;
-          state->table.assign(table, table + kHashSlots);
-          const size_t whole = bits.bytesWritten(raw.data());
-          state->stream.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(whole));
-          state->acc = bits.acc();
-          state->bits = bits.bits();
-          state->width = width;
-          state->widthLimit = widthLimit;
-          state->slot = slot;
-          state->tag = tag;
-          state->pixel = pixel;
-          state->pairHash = pairHash;
-          state->pixelMixHere = pixelMixHere;
-          fill->state = std::move(state);
-        }
+        if (!filled && fill != nullptr)
+          saveFillPoint(*fill,
+                        {.pixelIndex = i,
+                         .acc = bits.acc(),
+                         .bits = bits.bits(),
+                         .width = width,
+                         .widthLimit = widthLimit,
+                         .slot = slot,
+                         .tag = tag,
+                         .pixel = pixel,
+                         .pairHash = pairHash,
+                         .pixelMixHere = pixelMixHere},
+                        table, raw.data(), bits.bytesWritten(raw.data()));
         filled = true;
         bits.put(clearCode, width);
         std::fill_n(table, kHashSlots, 0u);
@@ -251,13 +268,18 @@ size_t codeStream(const uint8_t* indices,
       lookHash = pairHash;
     };
     // The last pixel is coded apart so that the loop never looks past the end.
-    constexpr size_t kPixelsBetweenChecks = 4096;
-    while (i + 1 < count) {
-      const size_t end = std::min(count - 1, i + kPixelsBetweenChecks);
-      for (; i < end; ++i)
+    if constexpr (kKeepFullTable) {
+      constexpr size_t kPixelsBetweenChecks = 4096;
+      while (i + 1 < count) {
+        const size_t end = std::min(count - 1, i + kPixelsBetweenChecks);
+        for (; i < end; ++i)
+          codePixel(indices[i], pixelMix[indices[i + 1]]);
+        if (reachesLimit(bits.bytesWritten(raw.data()), limitBytes))
+          return SIZE_MAX;
+      }
+    } else {
+      for (; i + 1 < count; ++i)
         codePixel(indices[i], pixelMix[indices[i + 1]]);
-      if (reachesLimit(bits.bytesWritten(raw.data()), limitBytes))
-        return SIZE_MAX;
     }
     if (i < count) {
       i = count - 1;
