@@ -191,9 +191,10 @@ uint64_t OptimizedReversalMemoryNeed(const GifSource& source) {
   const uint64_t optimiser = 12 * pixels + 7 * pixels;
   // A coding on each of two threads: the coder's work buffer (up to 12 bits a pixel), its coded
   // data and its code stream up to where the table filled (as much again each at worst); and
-  // each thread's smallest so far: its data and stream, and its indices (a byte). Each coding
-  // whose table filled keeps the table as it was then.
-  const uint64_t coding = 2 * (5 * pixels + 4 * pixels + kFrameOverheadBytes + 2 * kLzwTableBytes);
+  // each thread's smallest so far of each of the two frames in flight: its data and stream, and
+  // its indices (a byte). Each coding whose table filled keeps the table as it was then.
+  const uint64_t coding = 2 * (5 * pixels + kFrameOverheadBytes + kLzwTableBytes) +
+                          4 * (4 * pixels + kFrameOverheadBytes + kLzwTableBytes);
   uint64_t frame = coding;
   if (plan.mayExceedPalette) {
     // Quantising, while the frames before are coded: the exported RGB samples and their copy

@@ -369,18 +369,20 @@ TEST(Optimizer, TransparencyTakesAnEntryTheFrameDoesNotDraw) {
 }
 
 // With a thread lent, frames are coded on it while the next ones are taken in, and the calling
-// thread takes ways of coding too: the same file whether a thread is lent always, never, or
-// only at times.
+// thread takes ways of coding too, of the next frame while the one before is still coded: the
+// same file whether a thread is lent always, never, or only at times.
 TEST(Optimizer, HelperThreadWritesTheSameBytes) {
-  Animation a = blank(200, 120, 12, kClear);
+  Animation a = blank(200, 120, 24, kClear);
   for (size_t f = 0; f < a.frames.size(); ++f) {
     for (int y = 0; y < a.heightPx; ++y)
       for (int x = 0; x < a.widthPx; ++x)
         a.frames[f][static_cast<size_t>(y * a.widthPx + x)] =
             opaque(static_cast<uint8_t>(x / 20 * 25), static_cast<uint8_t>(y / 30 * 60), 40);
     // A large block moving a little: each change keeps pixels that may be left transparent.
-    fillRect(a.frames[f], a.widthPx, 10 + 4 * static_cast<int>(f), 5, 130, 110,
-             opaque(255, 255, 255));
+    // Its colour is new in each frame, so the global table grows while later frames are coded.
+    const uint8_t shade = static_cast<uint8_t>(8 * f);
+    fillRect(a.frames[f], a.widthPx, 10 + 2 * static_cast<int>(f), 5, 130, 110,
+             opaque(255, shade, static_cast<uint8_t>(255 - shade)));
   }
   // None offered, always lent, never free when asked, free every other time: each thread taken
   // is given back.

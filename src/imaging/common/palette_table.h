@@ -55,6 +55,17 @@ class PaletteTable {
     return m_count++;
   }
 
+  // The index of key, or -1 when it is not in the table.
+  int find(uint32_t key) const {
+    uint32_t slot = slotOf(key);
+    while (m_keys[slot] != kEmptySlot) {
+      if (m_keys[slot] == key)
+        return m_indices[slot];
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    return -1;
+  }
+
   bool contains(uint32_t key) const {
     uint32_t slot = slotOf(key);
     while (m_keys[slot] != kEmptySlot) {

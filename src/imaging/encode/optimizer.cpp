@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -237,7 +238,10 @@ struct GifOptimizer::Impl {
   // tend to be won by the same ways, and this halves the coding.
   static constexpr size_t kWays = 5;
   std::array<uint32_t, kWays> wins{};
-  size_t framesCoded = 0;
+  // The wins after each of the last two frames recorded (frame n's in winsAfter[n % 2]). A
+  // frame's ways are chosen from the wins of the frame two before it, which is recorded by the
+  // time the frame is handed over: the frame just before may then still be coded meanwhile.
+  std::array<std::array<uint32_t, kWays>, 2> winsAfter{};
   HelperThreads helperThreads;
 
   // A frame between finding what it draws and being written: the pixels of its rectangle as
@@ -253,13 +257,17 @@ struct GifOptimizer::Impl {
     size_t freeCount = 0;        // pixels that may also be left transparent (unchanged ones)
     std::vector<std::pair<size_t, size_t>> gaps;             // runs of them: first, end
     std::array<uint8_t, kMaxPaletteEntries> drawnChanged{};  // 1: the colour of a changed pixel
-    // The ways to try, chosen when the frame's turn comes; taken one at a time by whichever
+    // The ways to try, chosen when it is handed over; taken one at a time by whichever
     // thread is free, each keeping the smallest it coded.
+    uint64_t index = 0;  // in the file
     std::array<uint8_t, kWays> ways{};
     size_t wayCount = 0;
     size_t waysTaken = 0;
     size_t waysDone = 0;
     std::array<Coding, 2> best;  // of the calling thread and of the helper
+    // The oldest version of the global table a way was coded against: when the frame before
+    // adds colours to it after that, the frame's ways are coded again.
+    uint64_t oldestGlobal = 0;
   };
   // Frame n waits in jobs[n % 2]: one is coded while the calling thread finds the next.
   std::array<FrameJob, 2> jobs;
@@ -270,32 +278,37 @@ struct GifOptimizer::Impl {
   };
   std::array<Scratch, 2> threadScratch;  // of the calling thread and of the helper
 
-  // Frames are coded in order, on the calling thread and a helper thread when one is lent:
-  // while one frame is coded, the calling thread composes the next, finds what changed and
-  // gets it ready (in the other job); once done with that, it takes ways of the frame being
-  // coded too. The thread that codes a frame's last way records it and opens the next, so
-  // that the choice of ways (which depends on the frames before) and the file stay the same
-  // whichever thread codes what. Without a helper, the calling thread codes each frame at once.
+  // Frames are coded on the calling thread and a helper thread when one is lent: while the
+  // helper codes, the calling thread composes the next frame, finds what changed and hands it
+  // over (in the other job); once done with that, it takes ways of the frames handed over too.
+  // Ways are taken from the older of the two frames first, then from the newer, so that a
+  // thread need not wait for the other to finish the older frame's last way. Frames are
+  // recorded in order, by the thread that finds the older one's ways all coded. Nothing a way
+  // codes depends on the threads: the ways are chosen from the frames two before, and a way
+  // coded against a global table that has since grown is coded again; so the file is the same
+  // whichever thread codes what. Without a helper, the calling thread codes every frame.
   struct Line {
     std::mutex mutex;
-    std::condition_variable helperWake;  // a frame opened, or quit
-    std::condition_variable progress;    // a frame recorded, or the helper went back
+    std::condition_variable helperWake;  // a frame handed over, or quit
+    std::condition_variable progress;    // a way coded, a frame recorded, the helper went back
     uint64_t made = 0;                   // frames handed over to be coded
     uint64_t recorded = 0;               // frames coded and recorded, in order
-    bool open = false;                   // frame `recorded` has its ways chosen
+    bool recording = false;              // a thread records frame `recorded`
     bool lent = false;                   // the helper holds a thread
     bool quit = false;
     std::exception_ptr error;
+    // The global table as the ways see it: a copy made whenever a frame recorded adds colours.
+    std::shared_ptr<const PaletteTable> global = std::make_shared<const PaletteTable>();
+    uint64_t globalVersion = 0;
   } line;
   std::thread helper;
 
   ~Impl();
   void helperLoop();
-  // Each with the line's lock held.
-  void openNext();
+  // With the line's lock held.
   void lendHelper();
-  // Takes one way of the open frame and codes it, recording the frame when that was its last;
-  // false when there is nothing to take. Unlocks while it works.
+  // Takes one way of a frame handed over and codes it, then records the frames whose ways are
+  // all coded, in order; false when there is nothing to take. Unlocks while it works.
   bool workOnce(std::unique_lock<std::mutex>& lock, size_t thread);
   // Works, or waits for the helper, until at most `inFlight` frames are handed over and not
   // recorded. Throws what coding threw.
@@ -309,8 +322,10 @@ struct GifOptimizer::Impl {
   void emitPending(bool hasNext);
   void findFrame(const Rect& rect, int disposal, uint16_t delayCs, FrameJob& job);
   void chooseWays(FrameJob& job);
-  void recordFrame(FrameJob& job, Scratch& scratch);
+  // Returns whether the frame added colours to the global table.
+  bool recordFrame(FrameJob& job, Scratch& scratch);
   void tryTable(int way,
+                const PaletteTable& globalSeen,
                 const std::vector<uint32_t>& keys,
                 const uint8_t* local,
                 size_t count,
@@ -318,12 +333,17 @@ struct GifOptimizer::Impl {
                 std::vector<uint8_t>& mapped,
                 Coding& best);
   void tryFilled(int way,
+                 const PaletteTable& globalSeen,
                  const FrameJob& job,
                  size_t longestGapDrawn,
                  bool extendRuns,
                  Scratch& scratch,
                  Coding& best);
-  void codeWay(const FrameJob& job, size_t way, Scratch& scratch, Coding& best);
+  void codeWay(const FrameJob& job,
+               size_t way,
+               const PaletteTable& globalSeen,
+               Scratch& scratch,
+               Coding& best);
 };
 
 namespace {
@@ -389,6 +409,7 @@ bool GifOptimizer::Impl::stage(const Rgba* frame) {
 }
 
 void GifOptimizer::Impl::tryTable(int way,
+                                  const PaletteTable& globalSeen,
                                   const std::vector<uint32_t>& keys,
                                   const uint8_t* local,
                                   size_t count,
@@ -398,20 +419,20 @@ void GifOptimizer::Impl::tryTable(int way,
   const int localBits = std::max(2, colorTableBits(keys.size()));
 
   // Where each of the frame's colours would sit in the global table.
-  const size_t globalCount = static_cast<size_t>(global.count());
+  const size_t globalCount = static_cast<size_t>(globalSeen.count());
   std::array<uint8_t, kMaxPaletteEntries> toGlobal{};
   std::vector<uint32_t> newKeys;
   size_t highestGlobal = 0;
   // Transparency needs no colour of its own in the global table: any entry the frame does not
   // draw will do, and the lowest such entry widens no code.
-  const bool clearFromUnused = transparentLocal >= 0 && !global.contains(kTransparentKey);
+  const bool clearFromUnused = transparentLocal >= 0 && !globalSeen.contains(kTransparentKey);
   ColourSet drawn;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (clearFromUnused && static_cast<int>(i) == transparentLocal)
       continue;
     size_t index = 0;
-    if (global.contains(keys[i])) {
-      index = static_cast<size_t>(global.indexOf(keys[i]));
+    if (const int found = globalSeen.find(keys[i]); found >= 0) {
+      index = static_cast<size_t>(found);
     } else {
       index = globalCount + newKeys.size();
       newKeys.push_back(keys[i]);
@@ -496,6 +517,7 @@ void GifOptimizer::Impl::tryTable(int way,
 // coded): a gap that short costs less drawn in its own colours than as a break in their run.
 // The table holds only the colours drawn, so it may need narrower codes than the frame's.
 void GifOptimizer::Impl::tryFilled(int way,
+                                   const PaletteTable& globalSeen,
                                    const FrameJob& job,
                                    size_t longestGapDrawn,
                                    bool extendRuns,
@@ -571,14 +593,18 @@ void GifOptimizer::Impl::tryFilled(int way,
                   static_cast<uint8_t>(clearIndex));
       },
       [](size_t, size_t) {});
-  tryTable(way, used, filled.data(), count, clearIndex, scratch.mapped, best);
+  tryTable(way, globalSeen, used, filled.data(), count, clearIndex, scratch.mapped, best);
 }
 
 // The ways a frame is coded: every pixel in its own colour (way 0); gaps of up to 8, 2 and 4
 // unchanged pixels drawn (ways 1 to 3); gaps of up to 2 drawn with runs carried on (way 4).
 // Measured on recordings, each of them wins frames. Of equal sizes the lowest-numbered way is
 // kept, so that the choice does not depend on how the ways are shared between threads.
-void GifOptimizer::Impl::codeWay(const FrameJob& job, size_t way, Scratch& scratch, Coding& best) {
+void GifOptimizer::Impl::codeWay(const FrameJob& job,
+                                 size_t way,
+                                 const PaletteTable& globalSeen,
+                                 Scratch& scratch,
+                                 Coding& best) {
   struct Gaps {
     size_t longestDrawn;
     bool extendRuns;
@@ -586,23 +612,25 @@ void GifOptimizer::Impl::codeWay(const FrameJob& job, size_t way, Scratch& scrat
   static constexpr std::array<Gaps, kWays> kGaps{
       {{0, false}, {8, false}, {2, false}, {4, false}, {2, true}}};
   if (way == 0) {
-    tryTable(0, job.keys, job.own.data(), job.count, job.transparentLocal, scratch.mapped, best);
+    tryTable(0, globalSeen, job.keys, job.own.data(), job.count, job.transparentLocal,
+             scratch.mapped, best);
   } else {
-    tryFilled(static_cast<int>(way), job, kGaps[way].longestDrawn, kGaps[way].extendRuns, scratch,
-              best);
+    tryFilled(static_cast<int>(way), globalSeen, job, kGaps[way].longestDrawn,
+              kGaps[way].extendRuns, scratch, best);
   }
 }
 
-// Which ways a frame is tried, from how the frames before it went.
+// Which ways a frame is tried, from how the frames before it went (up to the one two before).
 void GifOptimizer::Impl::chooseWays(FrameJob& job) {
+  const std::array<uint32_t, kWays>& winsBefore = winsAfter[job.index % 2];
   std::bitset<kWays> ways;
   ways.set();
-  if (framesCoded % kFullTrialEvery != 0 && job.count < kFullTrialPx) {
+  if (job.index % kFullTrialEvery != 0 && job.count < kFullTrialPx) {
     // Every pixel drawn, and the ways that won most (of equal counts, the first).
     std::array<size_t, kWays - 1> ranked{};
     std::iota(ranked.begin(), ranked.end(), size_t{1});
     std::stable_sort(ranked.begin(), ranked.end(),
-                     [&](size_t a, size_t b) { return wins[a] > wins[b]; });
+                     [&](size_t a, size_t b) { return winsBefore[a] > winsBefore[b]; });
     ways.reset();
     ways.set(0);
     for (size_t k = 0; k < kWaysBetweenTrials; ++k)
@@ -624,6 +652,7 @@ void GifOptimizer::Impl::chooseWays(FrameJob& job) {
   job.waysTaken = 0;
   job.waysDone = 0;
   job.best = {};
+  job.oldestGlobal = UINT64_MAX;
 }
 
 GifOptimizer::Impl::~Impl() {
@@ -635,15 +664,6 @@ GifOptimizer::Impl::~Impl() {
   }
   line.helperWake.notify_one();
   helper.join();
-}
-
-void GifOptimizer::Impl::openNext() {
-  chooseWays(jobs[line.recorded % 2]);
-  line.open = true;
-  if (line.lent)
-    line.helperWake.notify_one();
-  else
-    lendHelper();
 }
 
 void GifOptimizer::Impl::lendHelper() {
@@ -680,34 +700,53 @@ void GifOptimizer::Impl::helperLoop() {
 }
 
 bool GifOptimizer::Impl::workOnce(std::unique_lock<std::mutex>& lock, size_t thread) {
-  if (line.quit || line.error || !line.open)
+  if (line.quit || line.error)
     return false;
-  FrameJob& job = jobs[line.recorded % 2];
-  if (job.waysTaken == job.wayCount)
+  // The older frame first.
+  FrameJob* job = nullptr;
+  for (uint64_t n = line.recorded; n < line.made && job == nullptr; ++n) {
+    if (jobs[n % 2].waysTaken < jobs[n % 2].wayCount)
+      job = &jobs[n % 2];
+  }
+  if (job == nullptr)
     return false;
-  const size_t way = job.ways[job.waysTaken++];
+  const size_t way = job->ways[job->waysTaken++];
+  const std::shared_ptr<const PaletteTable> globalSeen = line.global;
+  job->oldestGlobal = std::min(job->oldestGlobal, line.globalVersion);
   lock.unlock();
   std::exception_ptr error;
   try {
-    codeWay(job, way, threadScratch[thread], job.best[thread]);
+    codeWay(*job, way, *globalSeen, threadScratch[thread], job->best[thread]);
   } catch (...) {
     error = std::current_exception();
   }
   lock.lock();
-  if (!error && ++job.waysDone == job.wayCount) {
-    // The frame's last way: it is recorded here, and the next frame opens.
-    line.open = false;
+  ++job->waysDone;
+  // The frames whose ways are all coded are recorded, in order, by one thread at a time.
+  while (!error && !line.recording && line.recorded < line.made) {
+    FrameJob& oldest = jobs[line.recorded % 2];
+    if (oldest.waysDone < oldest.wayCount)
+      break;
+    line.recording = true;
     lock.unlock();
+    bool globalGrew = false;
+    std::shared_ptr<const PaletteTable> grown;
     try {
-      recordFrame(job, threadScratch[thread]);
+      globalGrew = recordFrame(oldest, threadScratch[thread]);
+      if (globalGrew)
+        grown = std::make_shared<const PaletteTable>(global);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
+    line.recording = false;
     if (!error) {
+      winsAfter[line.recorded % 2] = wins;
+      if (globalGrew) {
+        line.global = std::move(grown);
+        ++line.globalVersion;
+      }
       ++line.recorded;
-      if (line.recorded < line.made)
-        openNext();
     }
   }
   if (error && !line.error)
@@ -797,9 +836,16 @@ void GifOptimizer::Impl::findFrame(const Rect& rect,
 }
 
 // Keeps the smallest of the frame's codings and puts the frame in the file.
-void GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
+bool GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
   const size_t count = job.count;
   const std::vector<uint32_t>& keys = job.keys;
+  if (job.oldestGlobal != line.globalVersion) {
+    // Coded, at least in part, while the frame before was recorded and added colours to the
+    // global table: the ways are coded again against the table as it is now.
+    job.best = {};
+    for (size_t k = 0; k < job.wayCount; ++k)
+      codeWay(job, job.ways[k], global, scratch, job.best[0]);
+  }
   Coding best;
   // Of equal sizes the first way, as if coded one after the other.
   for (Coding& c : job.best) {
@@ -811,10 +857,9 @@ void GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
   if (best.coded.empty()) {
     // Every way that leaves pixels transparent draws all 256 colours, leaving no index for
     // transparency: every pixel drawn.
-    codeWay(job, 0, scratch, best);
+    codeWay(job, 0, global, scratch, best);
   }
   ++wins[static_cast<size_t>(best.way)];
-  ++framesCoded;
 
   if (best.tableFilled)
     keepFullTableWhereShorter(best.indices.data(), count, best.minCodeSize, best.fill, best.coded);
@@ -868,6 +913,7 @@ void GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
   frames.push_back(std::move(frame));
   spilled.push_back(place);
   globalUsed.push_back(best.global ? best.globalUsed : ColourSet());
+  return best.global && !best.keys.empty();
 }
 
 // A frame as written: its table and data read back from where they were spilled.
@@ -1091,12 +1137,17 @@ void GifOptimizer::Impl::emitPending(bool hasNext) {
     rect = Rect{0, 0, 1, 1};  // nothing changes: one pixel, drawn as it is
   // The job of the frame two back is free once that frame is recorded.
   waitUntilInFlight(1);
-  findFrame(rect, disposal, pendingDelayCs, jobs[line.made % 2]);
+  FrameJob& job = jobs[line.made % 2];
+  findFrame(rect, disposal, pendingDelayCs, job);
   {
     std::lock_guard<std::mutex> lock(line.mutex);
+    job.index = line.made;
+    chooseWays(job);
     ++line.made;
-    if (line.made - line.recorded == 1)  // no frame before it is coded or recorded
-      openNext();
+    if (line.lent)
+      line.helperWake.notify_one();
+    else
+      lendHelper();
   }
 
   if (hasNext) {
@@ -1177,6 +1228,11 @@ void GifOptimizer::Impl::finish() {
     return;
   emitPending(false);
   waitUntilInFlight(0);
+  {
+    // The helper's thread is given back before the save goes on alone.
+    std::unique_lock<std::mutex> lock(line.mutex);
+    line.progress.wait(lock, [&] { return !line.lent; });
+  }
   reorderGlobalTable();
   finished = true;
   // The canvases are no longer needed.
