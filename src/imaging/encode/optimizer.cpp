@@ -17,8 +17,9 @@
 // Inside its rectangle a frame is coded several ways and the smallest kept: every pixel in its
 // own colour, and unchanged pixels left transparent except in short gaps between changed ones,
 // which are drawn in their own colours (a short break in a run of colours costs more codes than
-// it saves); see codeWays. A way that leaves pixels transparent names only the colours it
-// draws, so its codes may be narrower.
+// it saves); see codeWay. A way that leaves pixels transparent names only the colours it
+// draws, so its codes may be narrower. Frames are coded on two threads where a second can be
+// had (see Line).
 //
 // Tables: the global table collects colours in the order frames first bring them, until it
 // holds 256; a frame whose colours are all there (or still fit) uses it, else a table of its
@@ -189,7 +190,7 @@ struct Coding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;
   size_t costBytes = 0;
-  int way = 0;                   // which way of coding made it (see codeWays)
+  int way = 0;                   // which way of coding made it (see codeWay)
   bool tableFilled = false;      // the LZW table filled up (and was started again)
   std::vector<uint8_t> indices;  // where the table filled up: the indices coded
   LzwFillPoint fill;             // and where
