@@ -66,15 +66,7 @@ class PaletteTable {
     return -1;
   }
 
-  bool contains(uint32_t key) const {
-    uint32_t slot = slotOf(key);
-    while (m_keys[slot] != kEmptySlot) {
-      if (m_keys[slot] == key)
-        return true;
-      slot = (slot + 1) & (kSlots - 1);
-    }
-    return false;
-  }
+  bool contains(uint32_t key) const { return find(key) >= 0; }
 
   int count() const { return m_count; }
   uint32_t keyAt(int index) const { return m_order[static_cast<size_t>(index)]; }

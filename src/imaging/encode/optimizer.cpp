@@ -893,9 +893,9 @@ bool GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
       ++perLocal[job.own[k]];
     for (size_t k = 0; k < keys.size(); ++k) {
       // Colours the frame does not draw after all are not in the table.
-      if (!global.contains(keys[k]))
+      const int index = global.find(keys[k]);
+      if (index < 0)
         continue;
-      const int index = global.indexOf(keys[k]);
       globalPixels[static_cast<size_t>(index)] += perLocal[k];
     }
   }
