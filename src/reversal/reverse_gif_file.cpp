@@ -13,6 +13,7 @@
 #include "UnitCommon.h"
 #include "common/bitmap.h"
 #include "common/exception.h"
+#include "common/posix_io.h"
 #include "encode/gif_writer.h"
 #include "frame_source.h"
 #include "gif/gif_source.h"
@@ -36,12 +37,10 @@ class FrameFileLock {
     m_fd = openat(folder.fd(), "temp.png.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_fd < 0)
       throw Exception("Cannot open \"" + path + "\": " + strerror(errno));
-    while (flock(m_fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int error = errno;
-        close(m_fd);
-        throw Exception("Cannot lock \"" + path + "\": " + strerror(error));
-      }
+    if (retryInterrupted([&] { return flock(m_fd, LOCK_EX); }) != 0) {
+      const int error = errno;
+      close(m_fd);
+      throw Exception("Cannot lock \"" + path + "\": " + strerror(error));
     }
   }
   ~FrameFileLock() { close(m_fd); }
