@@ -217,4 +217,9 @@ std::string OverBudgetMessage(uint64_t need, uint64_t budget) {
          " of memory, more than the memory budget of " + FormatMemorySize(budget) + ".";
 }
 
+std::string FileOverBudgetMessage(uint64_t fileBytes, uint64_t budget) {
+  return "The file (" + FormatMemorySize(fileBytes) + ") is larger than the memory budget of " +
+         FormatMemorySize(budget) + ".";
+}
+
 }  // namespace kestrum

@@ -2,15 +2,15 @@
 // straight to the writer (no temporary file, no PNG, no bitmap).
 #include "reverse_engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "busy_threads.h"
+#include "common/exception.h"
 #include "encode/gif_writer.h"
 #include "encode/optimizer.h"
 #include "frame_source.h"
@@ -61,16 +61,13 @@ unsigned frameThreadsWithin(const GifSource& source,
   return threads;
 }
 
-// The file is read whole before its need is known, so its size is reserved first (waiting for
-// it, holding nothing): files waiting for memory then hold no bytes outside the budget. Nothing
-// for what the reader refuses anyway (not a regular file, too large) or what cannot fit.
-MemoryReservation reserveReading(MemoryBudget& budget, const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return {};
-  const uint64_t bytes = static_cast<uint64_t>(info.st_size);
-  if (bytes == 0 || bytes > kMaxGifFileBytes || bytes > budget.total())
-    return {};
+// The file is read whole before its need is known, so the size of the opened file is reserved
+// before any of it is read (waiting for it, holding nothing but the open file): files waiting
+// for memory then hold no bytes outside the budget, and a file larger than the whole budget is
+// refused unread.
+MemoryReservation reserveReading(MemoryBudget& budget, uint64_t bytes) {
+  if (bytes > budget.total())
+    throw Exception(FileOverBudgetMessage(bytes, budget.total()));
   IdleScope waiting;
   budget.reserve(bytes);
   return MemoryReservation(&budget, bytes);
@@ -86,9 +83,12 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
   BusyScope busy;
   try {
     MemoryReservation reading;
+    std::function<void(uint64_t)> beforeRead;
     if (options.budget != nullptr)
-      reading = reserveReading(*options.budget, sourcePath);
-    std::unique_ptr<GifSource> source = openSource(sourcePath, &result.reason);
+      beforeRead = [&](uint64_t bytes) { reading = reserveReading(*options.budget, bytes); };
+    GifError error = GifError::None;
+    std::unique_ptr<GifSource> source =
+        GifSource::open(sourcePath, &error, nullptr, &result.reason, beforeRead);
     if (!source)
       return result;
     EngineOptions engine = options;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/posix_io.h"
 #include "compose/frame_sequencer.h"
 #include "gif/gif_index.h"
 
@@ -104,7 +105,8 @@ std::string cannotOpen(const std::string& why) {
 std::unique_ptr<GifSource> GifSource::open(const std::string& path,
                                            GifError* error,
                                            int* systemError,
-                                           std::string* reason) {
+                                           std::string* reason,
+                                           const std::function<void(uint64_t)>& beforeRead) {
   GifError ignored = GifError::None;
   if (error == nullptr) {
     error = &ignored;
@@ -153,6 +155,14 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path,
     ::close(fd);
     return fail(GifError::FileTooLarge, 0);
   }
+  if (beforeRead) {
+    try {
+      beforeRead(static_cast<uint64_t>(info.st_size));
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<size_t>(info.st_size));
@@ -160,22 +170,9 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path,
     ::close(fd);
     return fail(GifError::OutOfMemory, 0);
   }
+  // A file that shrank while being read: index what there is.
   size_t done = 0;
-  int readError = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      readError = errno;
-      break;
-    }
-    if (got == 0) {
-      break;  // the file shrank while being read: index what there is
-    }
-    done += static_cast<size_t>(got);
-  }
+  const int readError = readUpTo(fd, bytes.data(), bytes.size(), &done);
   ::close(fd);
   if (readError != 0) {
     return fail(GifError::CannotOpen, readError);

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/color.h"
+#include "common/limits.h"
 
 namespace kestrum {
 
@@ -31,14 +33,6 @@ const char* gifErrorMessage(GifError error);
 // error number (errno), the system's own words.
 std::string gifOpenFailureMessage(GifError error, int systemError);
 
-// Limits, checked before anything of that size is allocated.
-inline constexpr uint64_t kMaxCanvasPixels = 89'478'485;
-inline constexpr uint64_t kMaxGifFileBytes = 256ull << 20;
-inline constexpr uint32_t kMaxFrames = 1u << 20;
-// What one source may hold beyond its file bytes, index and working canvas: the checkpoint
-// canvases and the undo log that make handing frames out backwards cheap.
-inline constexpr uint64_t kMaxSourceBytes = 512ull << 20;
-
 struct GifFrameInfo {
   uint16_t delayCs = 0;  // from the frame's graphic control block
 };
@@ -48,11 +42,14 @@ class GifSource {
   // On failure both return nullptr and set *error when error is not null; open() sets
   // *systemError (when not null) to the errno of a failed open, stat or read, else to 0, and
   // *reason (when not null) to the text to show: gifOpenFailureMessage, and for a file that is
-  // not a regular file or a link to a missing file, what it is instead.
+  // not a regular file or a link to a missing file, what it is instead. `beforeRead`, when
+  // given, is called with the size of the opened file before any of it is read (and before
+  // memory for it is taken); it may wait, and what it throws goes to the caller, the file closed.
   static std::unique_ptr<GifSource> open(const std::string& path,
                                          GifError* error,
                                          int* systemError = nullptr,
-                                         std::string* reason = nullptr);
+                                         std::string* reason = nullptr,
+                                         const std::function<void(uint64_t)>& beforeRead = {});
   static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes, GifError* error);
   ~GifSource();
 
