@@ -235,12 +235,25 @@ void codeKind(const ChangedFrame& frame,
               const PaletteTable& global,
               CandidateScratch& scratch,
               CandidateEncoding& best) {
-  if (kind == CandidateKind::kEveryPixelDrawn) {
-    codeAgainstTables(kind, global, frame.colours, frame.pixels.data(), frame.count,
-                      frame.transparentIndex, scratch.mapped, best);
-  } else {
-    codeWithGaps(kind, kGapRules[static_cast<size_t>(kind)], global, frame, scratch, best);
+  auto code = [&](CandidateEncoding& into) {
+    if (kind == CandidateKind::kEveryPixelDrawn) {
+      codeAgainstTables(kind, global, frame.colours, frame.pixels.data(), frame.count,
+                        frame.transparentIndex, scratch.mapped, into);
+    } else {
+      codeWithGaps(kind, kGapRules[static_cast<size_t>(kind)], global, frame, scratch, into);
+    }
+  };
+  if (!frame.needsClearIndex || frame.transparentIndex >= 0) {
+    code(best);
+    return;
   }
+  // All 256 colours are in the rectangle, some only on unchanged pixels (see change_finder):
+  // only an encoding that leaves those transparent has an index to declare, and only such an
+  // encoding counts.
+  CandidateEncoding mine;
+  code(mine);
+  if (mine.transparentIndex >= 0 && (best.coded.empty() || mine.costBytes < best.costBytes))
+    best = std::move(mine);
 }
 
 }  // namespace
@@ -307,8 +320,17 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
     if (kinds[k])
       codeKind(frame, static_cast<CandidateKind>(k), global, scratch, best);
   }
-  if (best.coded.empty())
-    codeKind(frame, CandidateKind::kEveryPixelDrawn, global, scratch, best);
+  if (best.coded.empty()) {
+    if (frame.needsClearIndex && frame.transparentIndex < 0) {
+      // No kind tried left an index to declare transparent; leaving every unchanged pixel
+      // transparent does, as the changed ones draw fewer than 256 colours.
+      codeWithGaps(CandidateKind::kGapsOf8Drawn, GapRule{0, false}, global, frame, scratch, best);
+    } else {
+      // Every kind that leaves pixels transparent draws all 256 colours, leaving no index for
+      // transparency: every pixel drawn.
+      codeKind(frame, CandidateKind::kEveryPixelDrawn, global, scratch, best);
+    }
+  }
   return best;
 }
 

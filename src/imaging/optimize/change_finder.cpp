@@ -224,9 +224,34 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
     if (!unchanged[k])
       frame->changedColours[own[k]] = 1;
   }
+  for (uint8_t drawn : frame->changedColours)
+    frame->changedColourCount += drawn;
 
-  // The next screen is drawn on this one, less its rectangle when it is cleared.
-  m_cleared = frame->disposal == 2 ? rect : Rect{};
+  // Decoders that fill the screen, or a cleared rectangle, with the background colour unless
+  // the image declares a transparent index: the first image declares one where it leaves part
+  // of the screen clear, and so does every image that clears its rectangle. Where no pixel is
+  // transparent, an index that no pixel uses, while an entry is left.
+  const bool coversScreen =
+      rect.x0 == 0 && rect.y0 == 0 && rect.x1 == m_widthPx && rect.y1 == m_heightPx;
+  frame->needsClearIndex = frame->disposal == 2 || (m_added == 1 && !coversScreen);
+  if (frame->needsClearIndex && frame->transparentIndex < 0 &&
+      frame->colours.size() < kMaxPaletteEntries) {
+    frame->transparentIndex = static_cast<int>(frame->colours.size());
+    frame->colours.push_back(kTransparentKey);
+  }
+  Rect cleared = frame->disposal == 2 ? rect : Rect{};
+  if (frame->needsClearIndex && frame->transparentIndex < 0 &&
+      frame->changedColourCount == kMaxPaletteEntries) {
+    // Changed pixels of all 256 colours: every encoding draws them all and leaves no index to
+    // declare transparent. The frame keeps its pixels; an image of its own, drawing nothing,
+    // clears what the next screen shows transparent (see GifOptimizer::record).
+    frame->disposal = 0;
+    frame->needsClearIndex = false;
+    frame->clearAfter = hasNext ? m_incomingClears : Rect{};
+    cleared = frame->clearAfter;
+  }
+  // The next screen is drawn on this one, less what is cleared after it.
+  m_cleared = cleared;
   return frame;
 }
 

@@ -44,6 +44,14 @@ struct ChangedFrame {
   Rect rect;
   int disposal = 0;  // 0: leave in place; 2: clear to transparent afterwards
   uint16_t delayCs = 0;
+  // The frame must declare a transparent index: it clears its rectangle (disposal 2), or it is
+  // the first and leaves part of the screen clear. transparentIndex is then set, with no pixel
+  // of it where none is transparent, unless the rectangle shows all 256 colours.
+  bool needsClearIndex = false;
+  // Not empty: the frame's changed pixels draw all 256 colours, so none is left to declare
+  // transparent. It keeps its pixels (disposal 0), and an image of its own clears this
+  // rectangle after it.
+  Rect clearAfter;
   size_t count = 0;               // pixels of rect
   std::vector<uint8_t> pixels;    // rect, rows top to bottom, as indices into colours
   std::vector<uint32_t> colours;  // colour keys, in the order the pixels first show them
@@ -53,6 +61,7 @@ struct ChangedFrame {
   std::vector<uint8_t> unchanged;
   size_t unchangedCount = 0;
   std::array<uint8_t, kMaxPaletteEntries> changedColours{};  // 1: the colour of a changed pixel
+  size_t changedColourCount = 0;                             // of them
 };
 
 class ChangeFinder {

@@ -12,9 +12,9 @@ namespace kestrum {
 
 namespace {
 
-// left, top, width, height, local colours (u16 each); disposal, code size (u8); delay (u16);
-// transparent index + 1 (u16); coded bytes (u64).
-constexpr size_t kHeaderBytes = 5 * 2 + 2 + 2 + 2 + 8;
+// left, top, width, height, local colours (u16 each); disposal, code size, clears only (u8);
+// delay (u16); transparent index + 1 (u16); coded bytes (u64).
+constexpr size_t kHeaderBytes = 5 * 2 + 3 + 2 + 2 + 8;
 
 void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)
@@ -39,6 +39,7 @@ void CodedFrameStore::append(const OptimizedFrame& frame) {
   put(m_record, frame.localTable.size(), 2);
   put(m_record, static_cast<uint64_t>(frame.disposal), 1);
   put(m_record, static_cast<uint64_t>(frame.minCodeSize), 1);
+  put(m_record, frame.clearsOnly ? 1 : 0, 1);
   put(m_record, frame.delayCs, 2);
   put(m_record, static_cast<uint64_t>(frame.transparentIndex + 1), 2);
   put(m_record, frame.coded.size(), 8);
@@ -87,6 +88,7 @@ bool CodedFrameStore::Reader::next(OptimizedFrame& frame) {
   const size_t colours = static_cast<size_t>(get(in, 2));
   frame.disposal = static_cast<int>(get(in, 1));
   frame.minCodeSize = static_cast<int>(get(in, 1));
+  frame.clearsOnly = get(in, 1) != 0;
   frame.delayCs = static_cast<uint16_t>(get(in, 2));
   frame.transparentIndex = static_cast<int>(get(in, 2)) - 1;
   const uint64_t codedBytes = get(in, 8);

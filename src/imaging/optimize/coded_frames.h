@@ -19,12 +19,16 @@ struct OptimizedFrame {
   int top = 0;
   int widthPx = 0;
   int heightPx = 0;
-  int disposal = 0;             // 0 (leave in place) or 2 (clear to transparent afterwards)
-  uint16_t delayCs = 0;         //
+  int disposal = 0;      // 0 (leave in place, written as 1) or 2 (clear to transparent afterwards)
+  uint16_t delayCs = 0;  //
   int transparentIndex = -1;    // -1: none
   std::vector<Rgb> localTable;  // empty: the frame uses the global table
   int minCodeSize = 2;
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
+  // Draws nothing: shows the frame before it again, then clears its rectangle. Written after
+  // a frame that draws all 256 colours and so has no index to declare transparent; the two
+  // share that frame's delay.
+  bool clearsOnly = false;
 };
 
 class CodedFrameStore {

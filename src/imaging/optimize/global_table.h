@@ -31,6 +31,8 @@ class GlobalTable {
   // Takes in the next frame's encoding, in file order: the colours it brings, and what the
   // choice of an order needs to know of it.
   void recordFrame(const CandidateEncoding& encoding, const ChangedFrame& frame);
+  // An image of a table of its own that is no frame (one that only clears).
+  void recordOwnTableImage() { m_uses.emplace_back(); }
   size_t frames() const { return m_uses.size(); }
 
   // What a new order changes: for each entry its new index, and whether any frame would gain.

@@ -106,8 +106,33 @@ void GifOptimizer::record(FrameToCode& frame) {
     for (uint32_t key : best.keys)
       out.localTable.push_back(colourOfKey(key));
   }
+  OptimizedFrame clearing;
+  if (!changed.clearAfter.empty()) {
+    // The image that clears after the frame shows the frame again: the frame's delay is
+    // shared between them. Viewers show a delay under 2 as 10, so both keep at least 2 where
+    // the delay allows; otherwise the image that clears has none.
+    const Rect& r = changed.clearAfter;
+    clearing.left = r.x0;
+    clearing.top = r.y0;
+    clearing.widthPx = r.x1 - r.x0;
+    clearing.heightPx = r.y1 - r.y0;
+    clearing.disposal = 2;
+    clearing.clearsOnly = true;
+    clearing.delayCs = changed.delayCs >= 4 ? 2 : 0;
+    out.delayCs = static_cast<uint16_t>(changed.delayCs - clearing.delayCs);
+    // Every pixel transparent, in a table of one colour.
+    clearing.transparentIndex = 0;
+    clearing.localTable.assign(1, Rgb{});
+    clearing.minCodeSize = 2;
+    const std::vector<uint8_t> clear(r.area(), 0);
+    lzwEncodeSmallest(clear.data(), clear.size(), clearing.minCodeSize, clearing.coded);
+  }
   m_global.recordFrame(best, changed);
   m_store->append(out);
+  if (clearing.clearsOnly) {
+    m_global.recordOwnTableImage();
+    m_store->append(clearing);
+  }
   m_stateAfter[frame.number % kMostInFlight] = {m_global.shared(), m_global.version(), m_wins};
   ++m_recorded;
   // What the frame held is not needed any more.
@@ -194,8 +219,11 @@ void GifOptimizer::save(const WriteBytes& write) {
   OptimizedFrame frame;
   CodedFrameStore::Reader reader(*m_store);
   while (reader.next(frame)) {
-    if (frame.transparentIndex >= 0 || frame.disposal != 0 || frame.delayCs != 0)
-      blocks.graphicControl(frame.disposal, frame.delayCs, frame.transparentIndex);
+    // Every image gets a control block (a decoder may carry the disposal of the image before
+    // on to one without), and "leave in place" is said as 1, never as 0 ("unspecified", which
+    // a decoder may read as "keep the disposal of the image before"). See docs/cli.md.
+    blocks.graphicControl(frame.disposal == 0 ? 1 : frame.disposal, frame.delayCs,
+                          frame.transparentIndex);
     const size_t colours = frame.localTable.size();
     blocks.image(frame.left, frame.top, frame.widthPx, frame.heightPx, frame.localTable.data(),
                  colours, colours == 0 ? 0 : colorTableBits(colours), frame.minCodeSize,
@@ -211,9 +239,9 @@ void GifOptimizer::saveToStream(std::vector<uint8_t>& out) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void GifOptimizer::saveToFile(const std::string& path) {
+void GifOptimizer::saveToFile(const OutputTarget& target) {
   finish();
-  AtomicFileWriter file(path);
+  AtomicFileWriter file(target);
   save([&](const uint8_t* data, size_t size) { file.write(data, size); });
   file.commit();
 }

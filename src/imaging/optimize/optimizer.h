@@ -27,6 +27,7 @@
 
 #include "common/color.h"
 #include "encode/gif_blocks.h"
+#include "encode/output_target.h"
 #include "optimize/candidate_encoding.h"
 #include "optimize/change_finder.h"
 #include "optimize/coded_frames.h"
@@ -81,9 +82,10 @@ class GifOptimizer {
   void save(const WriteBytes& write);
   void saveToStream(std::vector<uint8_t>& out);
   // The same bytes through an atomic save (see encode/atomic_file.h); throws what it throws.
-  void saveToFile(const std::string& path);
+  void saveToFile(const OutputTarget& target);
 
-  // Test seams. The frames as written (once saved), read back from the temporary file.
+  // Test seams. The images as written (once saved), read back from the temporary file: one per
+  // frame given, each followed by any image that only clears after it (clearsOnly).
   std::vector<OptimizedFrame> frames();
   // Bytes of coded frames held in memory beyond the temporary file's fixed buffer.
   size_t codedBytesHeld() const;
