@@ -11,6 +11,7 @@ packages=(
   libspng-dev zlib1g-dev
   libgif-dev          # tests only: an independent decoder for what we write
   xvfb xauth          # GUI checks and screenshots
+  ffmpeg python3-pil imagemagick gifsicle  # tests: decoders that must show our output right
 )
 # Comparison peers for bench/compare.sh; optional for building and testing.
 if [ "${KESTRUM_BENCH_PEERS:-0}" = 1 ]; then
