@@ -1327,7 +1327,7 @@ void GifOptimizer::saveToStream(std::vector<uint8_t>& out) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void GifOptimizer::saveToFile(const std::string& path) {
+void GifOptimizer::saveToFile(const OutputTarget& path) {
   Impl& d = *m_impl;
   d.finish();
   AtomicFileWriter file(path);

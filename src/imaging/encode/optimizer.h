@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/color.h"
+#include "encode/output_target.h"
 
 namespace kestrum {
 
@@ -65,7 +66,7 @@ class GifOptimizer {
   // Throws kestrum::Exception("Cannot save empty GIF") without frames.
   void saveToStream(std::vector<uint8_t>& out);
   // The same bytes through an atomic save (see encode/atomic_file.h); throws what it throws.
-  void saveToFile(const std::string& path);
+  void saveToFile(const OutputTarget& path);
 
   // The images as they will be written (the last one once saved), for tests and tools: where
   // they lie, their codes and disposal, without their tables and data, which wait in an
