@@ -1201,11 +1201,10 @@ void GifOptimizer::Impl::emitPending(bool hasNext) {
   if (rect.empty())
     rect = Rect{0, 0, 1, 1};  // nothing changes: one pixel, drawn as it is
   // Decoders that fill the screen, or a cleared rectangle, with the background colour unless
-  // the image declares a transparent index: the first image declares one where it leaves part
-  // of the screen clear, and so does every image that clears its rectangle.
-  const bool coversScreen =
-      rect.x0 == 0 && rect.y0 == 0 && rect.x1 == widthPx && rect.y1 == heightPx;
-  const bool needsClearIndex = disposal == 2 || (added == 1 && !coversScreen);
+  // the image declares a transparent index, or that read the whole file as opaque when its
+  // first image declares none: the first image declares one (where it has an entry to spare),
+  // and so does every image that clears its rectangle. See docs/cli.md.
+  const bool needsClearIndex = disposal == 2 || added == 1;
   // The job of the frame two back is free once that frame is recorded.
   waitUntilInFlight(1);
   FrameJob& job = jobs[line.made % 2];
