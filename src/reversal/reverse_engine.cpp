@@ -76,19 +76,31 @@ MemoryReservation reserveReading(MemoryBudget& budget, const std::string& path) 
   return MemoryReservation(&budget, bytes);
 }
 
-}  // namespace
+// Where the source comes from: a file, opened again after a wait for memory, or a descriptor,
+// read once and held while it waits.
+struct EngineInput {
+  std::string path;  // empty: the descriptor
+  int fd = -1;
 
-EngineResult ReverseFileToFolder(const std::string& sourcePath,
-                                 const std::string& folder,
-                                 const EngineOptions& options) {
+  std::unique_ptr<GifSource> open(std::string* reason) const {
+    if (fd >= 0)
+      return GifSource::readAll(fd, nullptr, reason);
+    return openSource(path, reason);
+  }
+  bool canOpenAgain() const { return fd < 0; }
+};
+
+EngineResult reverseGif(const EngineInput& input,
+                        const OutputTarget& target,
+                        const EngineOptions& options) {
   EngineResult result;
-  result.outputPath = ReverseOutputPath(sourcePath, folder);
+  result.outputPath = target.path;
   BusyScope busy;
   try {
     MemoryReservation reading;
-    if (options.budget != nullptr)
-      reading = reserveReading(*options.budget, sourcePath);
-    std::unique_ptr<GifSource> source = openSource(sourcePath, &result.reason);
+    if (options.budget != nullptr && input.canOpenAgain())
+      reading = reserveReading(*options.budget, input.path);
+    std::unique_ptr<GifSource> source = input.open(&result.reason);
     if (!source)
       return result;
     EngineOptions engine = options;
@@ -109,6 +121,15 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
       } else {
         reading.reset();
       }
+      if (need > 0 && !input.canOpenAgain()) {
+        // What was read cannot be read again: wait holding it.
+        {
+          IdleScope waiting;
+          budget.reserve(need);
+        }
+        reservation = MemoryReservation(&budget, need);
+        need = 0;
+      }
       // While the need is not free, hold nothing but wait for the files before this one; the
       // file is read again afterwards (and measured again, in case it changed meanwhile).
       while (need > 0 && !budget.tryReserve(need)) {
@@ -118,7 +139,7 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
           budget.reserve(need);
         }
         MemoryReservation waited(&budget, need);
-        source = openSource(sourcePath, &result.reason);
+        source = input.open(&result.reason);
         if (!source)
           return result;
         uint64_t needNow = 0;
@@ -145,12 +166,12 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
       HelperThreads helpers{[&spare] { return spare.tryTake(); }, [&spare] { spare.giveBack(); }};
       GifOptimizer output(source->widthPx(), source->heightPx(), std::move(helpers));
       BuildOptimizedImage(*source, output, engine);
-      output.saveToFile(result.outputPath);
+      output.saveToFile(target);
     } else {
       TGIFImage output;
-      output.StreamTo(result.outputPath, source->widthPx(), source->heightPx());
+      output.StreamTo(target, source->widthPx(), source->heightPx());
       BuildReversedImage(*source, output, engine);
-      output.SaveToFile(result.outputPath);
+      output.SaveToFile(target);
     }
     result.written = true;
   } catch (const std::bad_alloc&) {
@@ -161,6 +182,20 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
     result.reason = "Unknown error";
   }
   return result;
+}
+
+}  // namespace
+
+EngineResult ReverseFileToFolder(const std::string& sourcePath,
+                                 const std::string& folder,
+                                 const EngineOptions& options) {
+  return reverseGif(EngineInput{sourcePath, -1}, ReverseOutputPath(sourcePath, folder), options);
+}
+
+EngineResult ReverseDescriptor(int inputFd,
+                               const OutputTarget& output,
+                               const EngineOptions& options) {
+  return reverseGif(EngineInput{std::string(), inputFd}, output, options);
 }
 
 }  // namespace kestrum

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "encode/output_target.h"
+
 namespace kestrum {
 
 class GifSource;
@@ -55,5 +57,12 @@ void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOption
 EngineResult ReverseFileToFolder(const std::string& sourcePath,
                                  const std::string& folder,
                                  const EngineOptions& options);
+
+// The same for a source read from an open descriptor (to its end, see GifSource::readAll) and
+// an output that may be a descriptor too: kestrum-cli's pipe. The source is read before its
+// need is known, and held while it waits for memory. outputPath is output's name.
+EngineResult ReverseDescriptor(int inputFd,
+                               const OutputTarget& output,
+                               const EngineOptions& options);
 
 }  // namespace kestrum

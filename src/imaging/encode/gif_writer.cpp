@@ -186,9 +186,9 @@ std::vector<uint8_t> TGIFFrame::Indices() const {
 // ---- TGIFImage ----
 
 struct TGIFImage::Stream {
-  Stream(const std::string& target, int width, int height)
+  Stream(const OutputTarget& target, int width, int height)
       : path(target), file(target), sink(file), widthPx(width), heightPx(height) {}
-  std::string path;
+  OutputTarget path;
   AtomicFileWriter file;
   FileSink sink;
   int widthPx;
@@ -250,7 +250,7 @@ TGIFFrame& TGIFImage::Add(std::unique_ptr<TGIFFrame> frame) {
   return added;
 }
 
-void TGIFImage::StreamTo(const std::string& path, int screenWidthPx, int screenHeightPx) {
+void TGIFImage::StreamTo(const OutputTarget& path, int screenWidthPx, int screenHeightPx) {
   if (m_stream || m_written > 0 || !m_frames.empty())
     throw Exception("Streaming must be chosen before the first frame");
   m_stream = std::make_unique<Stream>(path, screenWidthPx, screenHeightPx);
@@ -347,10 +347,10 @@ void TGIFImage::SaveToStream(std::vector<uint8_t>& out) const {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void TGIFImage::SaveToFile(const std::string& path) {
+void TGIFImage::SaveToFile(const OutputTarget& path) {
   if (m_stream) {
-    if (path != m_stream->path)
-      throw Exception("The image is being written to \"" + m_stream->path + "\"");
+    if (!(path == m_stream->path))
+      throw Exception("The image is being written to \"" + m_stream->path.path + "\"");
     if (Count() == 0)
       throw Exception("Cannot save empty GIF");
     streamFramesBefore(m_frames.size());
@@ -365,7 +365,7 @@ void TGIFImage::SaveToFile(const std::string& path) {
   std::as_const(*this).SaveToFile(path);
 }
 
-void TGIFImage::SaveToFile(const std::string& path) const {
+void TGIFImage::SaveToFile(const OutputTarget& path) const {
   if (m_stream)
     throw Exception("The image is being written to a file");
   checkSavable();

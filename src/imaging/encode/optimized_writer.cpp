@@ -63,12 +63,14 @@ void writeOptimizedHead(int widthPx,
 void writeOptimizedFrame(const OptimizedFrame& frame, const WriteBytes& write) {
   Block block;
   const bool transparent = frame.transparentIndex >= 0;
-  if (transparent || frame.disposal != 0 || frame.delayCs != 0) {
-    block.u8(0x21).u8(0xF9).u8(0x04);
-    block.u8(static_cast<unsigned>(frame.disposal << 2) | (transparent ? 1u : 0u));
-    block.u16(frame.delayCs).u8(transparent ? static_cast<unsigned>(frame.transparentIndex) : 0);
-    block.u8(0x00);
-  }
+  // Every image gets a control block (a decoder may carry the disposal of the image before on
+  // to one without), and "leave in place" is said as 1, never as 0 ("unspecified", which a
+  // decoder may read as "keep the disposal of the image before"). See docs/cli.md.
+  const unsigned disposal = frame.disposal == 0 ? 1u : static_cast<unsigned>(frame.disposal);
+  block.u8(0x21).u8(0xF9).u8(0x04);
+  block.u8((disposal << 2) | (transparent ? 1u : 0u));
+  block.u16(frame.delayCs).u8(transparent ? static_cast<unsigned>(frame.transparentIndex) : 0);
+  block.u8(0x00);
   block.u8(0x2C).u16(static_cast<unsigned>(frame.left)).u16(static_cast<unsigned>(frame.top));
   block.u16(static_cast<unsigned>(frame.widthPx)).u16(static_cast<unsigned>(frame.heightPx));
   if (frame.localTable.empty()) {

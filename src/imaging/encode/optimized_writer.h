@@ -1,7 +1,7 @@
 // The block layout of an optimised file: "GIF89a", a screen descriptor with the global colour
 // table when any frame uses it, the looping block, then per frame its graphic control block
-// (when it has a delay, a disposal or a transparent index), its image descriptor with its
-// rectangle and any local table, its coded data, and the trailer.
+// (always, with disposal 1 or 2), its image descriptor with its rectangle and any local table,
+// its coded data, and the trailer.
 #pragma once
 
 #include <cstddef>

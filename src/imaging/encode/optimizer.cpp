@@ -251,6 +251,13 @@ struct GifOptimizer::Impl {
     Rect rect;
     int disposal = 0;
     uint16_t delayCs = 0;
+    // The frame must declare a transparent index (see emitPending); transparentLocal is then
+    // set, with no pixel of it where the rectangle has none, unless every one of the 256
+    // colours is drawn (see codeWay).
+    bool needsClearIndex = false;
+    // Not empty: the frame draws all 256 colours, so none is left to declare transparent. It
+    // keeps its pixels (disposal 1) and an image of its own clears this rectangle after it.
+    Rect clearAfter;
     size_t count = 0;
     std::vector<uint8_t> own;
     std::vector<uint32_t> keys;  // its colours
@@ -258,6 +265,7 @@ struct GifOptimizer::Impl {
     size_t freeCount = 0;        // pixels that may also be left transparent (unchanged ones)
     std::vector<std::pair<size_t, size_t>> gaps;             // runs of them: first, end
     std::array<uint8_t, kMaxPaletteEntries> drawnChanged{};  // 1: the colour of a changed pixel
+    size_t changedColours = 0;                               // of them
     // The ways to try, chosen when it is handed over; taken one at a time by whichever
     // thread is free, each keeping the smallest it coded.
     uint64_t index = 0;  // in the file
@@ -321,7 +329,11 @@ struct GifOptimizer::Impl {
   void writeFile(const WriteBytes& write);
   void reorderGlobalTable();
   void emitPending(bool hasNext);
-  void findFrame(const Rect& rect, int disposal, uint16_t delayCs, FrameJob& job);
+  void findFrame(const Rect& rect,
+                 int disposal,
+                 bool needsClearIndex,
+                 uint16_t delayCs,
+                 FrameJob& job);
   void chooseWays(FrameJob& job);
   // Returns whether the frame added colours to the global table.
   bool recordFrame(FrameJob& job, Scratch& scratch);
@@ -612,13 +624,25 @@ void GifOptimizer::Impl::codeWay(const FrameJob& job,
   };
   static constexpr std::array<Gaps, kWays> kGaps{
       {{0, false}, {8, false}, {2, false}, {4, false}, {2, true}}};
-  if (way == 0) {
-    tryTable(0, globalSeen, job.keys, job.own.data(), job.count, job.transparentLocal,
-             scratch.mapped, best);
-  } else {
-    tryFilled(static_cast<int>(way), globalSeen, job, kGaps[way].longestDrawn,
-              kGaps[way].extendRuns, scratch, best);
+  auto code = [&](Coding& into) {
+    if (way == 0) {
+      tryTable(0, globalSeen, job.keys, job.own.data(), job.count, job.transparentLocal,
+               scratch.mapped, into);
+    } else {
+      tryFilled(static_cast<int>(way), globalSeen, job, kGaps[way].longestDrawn,
+                kGaps[way].extendRuns, scratch, into);
+    }
+  };
+  if (!job.needsClearIndex || job.transparentLocal >= 0) {
+    code(best);
+    return;
   }
+  // All 256 colours are in the rectangle, some only on unchanged pixels (see emitPending): only
+  // a way that leaves those transparent has an index to declare, and only such a way counts.
+  Coding mine;
+  code(mine);
+  if (mine.transparentIndex >= 0 && (best.coded.empty() || mine.costBytes < best.costBytes))
+    best = std::move(mine);
 }
 
 // Which ways a frame is tried, from how the frames before it went (up to the one two before).
@@ -772,10 +796,13 @@ void GifOptimizer::Impl::waitUntilInFlight(uint64_t inFlight) {
 // those left unchanged, and the colours of the changed ones.
 void GifOptimizer::Impl::findFrame(const Rect& rect,
                                    int disposal,
+                                   bool needsClearIndex,
                                    uint16_t delayCs,
                                    FrameJob& job) {
   job.rect = rect;
   job.disposal = disposal;
+  job.needsClearIndex = needsClearIndex;
+  job.clearAfter = Rect{};
   job.delayCs = delayCs;
   const size_t w = static_cast<size_t>(widthPx);
   const size_t count = rect.area();
@@ -830,6 +857,11 @@ void GifOptimizer::Impl::findFrame(const Rect& rect,
       ++k;
     job.gaps.emplace_back(start, k);
   }
+  job.changedColours =
+      static_cast<size_t>(std::count(job.drawnChanged.begin(), job.drawnChanged.end(), uint8_t{1}));
+  // A transparent index that no pixel uses, where one must be declared and an entry is left.
+  if (needsClearIndex && local.count() < static_cast<int>(kMaxPaletteEntries))
+    local.indexOf(kTransparentKey);
   job.keys.resize(static_cast<size_t>(local.count()));
   for (size_t k = 0; k < job.keys.size(); ++k)
     job.keys[k] = local.keyAt(static_cast<int>(k));
@@ -856,9 +888,15 @@ bool GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
   }
   job.best = {};
   if (best.coded.empty()) {
-    // Every way that leaves pixels transparent draws all 256 colours, leaving no index for
-    // transparency: every pixel drawn.
-    codeWay(job, 0, global, scratch, best);
+    if (job.needsClearIndex && job.transparentLocal < 0) {
+      // No way tried left an index to declare transparent; leaving every unchanged pixel
+      // transparent does, as the changed ones draw fewer than 256 colours (see emitPending).
+      tryFilled(1, global, job, 0, false, scratch, best);
+    } else {
+      // Every way that leaves pixels transparent draws all 256 colours, leaving no index for
+      // transparency: every pixel drawn.
+      codeWay(job, 0, global, scratch, best);
+    }
   }
   ++wins[static_cast<size_t>(best.way)];
 
@@ -872,6 +910,27 @@ bool GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
   frame.heightPx = job.rect.y1 - job.rect.y0;
   frame.disposal = job.disposal;
   frame.delayCs = job.delayCs;
+  OptimizedFrame clearing;
+  if (!job.clearAfter.empty()) {
+    // The image that clears after the frame shows the frame again: the frame's delay is
+    // shared between them. Viewers show a delay under 2 as 10, so both keep at least 2 where
+    // the delay allows; otherwise the image that clears has none.
+    clearing.left = job.clearAfter.x0;
+    clearing.top = job.clearAfter.y0;
+    clearing.widthPx = job.clearAfter.x1 - job.clearAfter.x0;
+    clearing.heightPx = job.clearAfter.y1 - job.clearAfter.y0;
+    clearing.disposal = 2;
+    clearing.clearsOnly = true;
+    clearing.delayCs = job.delayCs >= 4 ? 2 : 0;
+    frame.delayCs = static_cast<uint16_t>(job.delayCs - clearing.delayCs);
+    // Every pixel transparent, in a table of one colour.
+    clearing.transparentIndex = 0;
+    clearing.localTable.assign(1, Rgb{});
+    clearing.minCodeSize = 2;
+    scratch.filled.assign(job.clearAfter.area(), 0);
+    lzwEncodeSmallest(scratch.filled.data(), scratch.filled.size(), clearing.minCodeSize,
+                      clearing.coded);
+  }
   frame.transparentIndex = best.transparentIndex;
   frame.minCodeSize = best.minCodeSize;
   frame.coded = std::move(best.coded);
@@ -900,20 +959,25 @@ bool GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
     }
   }
   // The frame's table and data go to the spill file; only where they lie stays here.
-  Spilled place;
-  place.tableColours = static_cast<uint16_t>(frame.localTable.size());
-  place.codedBytes = frame.coded.size();
-  spillBuffer.clear();
-  for (const Rgb& c : frame.localTable)
-    spillBuffer.insert(spillBuffer.end(), {c.r, c.g, c.b});
-  spillBuffer.insert(spillBuffer.end(), frame.coded.begin(), frame.coded.end());
-  place.offset = spill.append(spillBuffer.data(), spillBuffer.size());
-  frame.localColours = place.tableColours;
-  frame.localTable = std::vector<Rgb>();
-  frame.coded = std::vector<uint8_t>();
-  frames.push_back(std::move(frame));
-  spilled.push_back(place);
-  globalUsed.push_back(best.global ? best.globalUsed : ColourSet());
+  auto keep = [&](OptimizedFrame& f, const ColourSet& used) {
+    Spilled place;
+    place.tableColours = static_cast<uint16_t>(f.localTable.size());
+    place.codedBytes = f.coded.size();
+    spillBuffer.clear();
+    for (const Rgb& c : f.localTable)
+      spillBuffer.insert(spillBuffer.end(), {c.r, c.g, c.b});
+    spillBuffer.insert(spillBuffer.end(), f.coded.begin(), f.coded.end());
+    place.offset = spill.append(spillBuffer.data(), spillBuffer.size());
+    f.localColours = place.tableColours;
+    f.localTable = std::vector<Rgb>();
+    f.coded = std::vector<uint8_t>();
+    frames.push_back(std::move(f));
+    spilled.push_back(place);
+    globalUsed.push_back(used);
+  };
+  keep(frame, best.global ? best.globalUsed : ColourSet());
+  if (!job.clearAfter.empty())
+    keep(clearing, ColourSet());
   return best.global && !best.keys.empty();
 }
 
@@ -1136,10 +1200,25 @@ void GifOptimizer::Impl::emitPending(bool hasNext) {
   }
   if (rect.empty())
     rect = Rect{0, 0, 1, 1};  // nothing changes: one pixel, drawn as it is
+  // Decoders that fill the screen, or a cleared rectangle, with the background colour unless
+  // the image declares a transparent index, or that read the whole file as opaque when its
+  // first image declares none: the first image declares one (where it has an entry to spare),
+  // and so does every image that clears its rectangle. See docs/cli.md.
+  const bool needsClearIndex = disposal == 2 || added == 1;
   // The job of the frame two back is free once that frame is recorded.
   waitUntilInFlight(1);
   FrameJob& job = jobs[line.made % 2];
-  findFrame(rect, disposal, pendingDelayCs, job);
+  findFrame(rect, disposal, needsClearIndex, pendingDelayCs, job);
+  Rect cleared = disposal == 2 ? rect : Rect{};
+  if (job.needsClearIndex && job.transparentLocal < 0 && job.changedColours == kMaxPaletteEntries) {
+    // Changed pixels of all 256 colours: every way draws them all and leaves no index to
+    // declare transparent. The frame keeps its pixels; an image of its own, drawing nothing,
+    // clears what the next frame shows transparent (see recordFrame).
+    job.disposal = 0;
+    job.needsClearIndex = false;
+    job.clearAfter = nextClears;
+    cleared = nextClears;
+  }
   {
     std::lock_guard<std::mutex> lock(line.mutex);
     job.index = line.made;
@@ -1152,16 +1231,13 @@ void GifOptimizer::Impl::emitPending(bool hasNext) {
   }
 
   if (hasNext) {
-    // The next frame is drawn on this one, less its rectangle when it is cleared.
+    // The next frame is drawn on this one, less what is cleared after it.
     base.swap(pending);
-    baseCleared = Rect{};
-    if (disposal == 2) {
-      for (int y = rect.y0; y < rect.y1; ++y) {
-        uint32_t* row = base.data() + static_cast<size_t>(y) * w;
-        std::fill(row + rect.x0, row + rect.x1, kTransparentKey);
-      }
-      baseCleared = rect;
+    for (int y = cleared.y0; y < cleared.y1; ++y) {
+      uint32_t* row = base.data() + static_cast<size_t>(y) * w;
+      std::fill(row + cleared.x0, row + cleared.x1, kTransparentKey);
     }
+    baseCleared = cleared;
   }
 }
 
@@ -1251,7 +1327,7 @@ void GifOptimizer::saveToStream(std::vector<uint8_t>& out) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void GifOptimizer::saveToFile(const std::string& path) {
+void GifOptimizer::saveToFile(const OutputTarget& path) {
   Impl& d = *m_impl;
   d.finish();
   AtomicFileWriter file(path);

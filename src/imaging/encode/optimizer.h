@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/color.h"
+#include "encode/output_target.h"
 
 namespace kestrum {
 
@@ -21,13 +22,17 @@ struct OptimizedFrame {
   int top = 0;
   int widthPx = 0;
   int heightPx = 0;
-  int disposal = 0;             // 0 (leave in place) or 2 (clear to transparent afterwards)
-  uint16_t delayCs = 0;         //
+  int disposal = 0;      // 0 (leave in place, written as 1) or 2 (clear to transparent afterwards)
+  uint16_t delayCs = 0;  //
   int transparentIndex = -1;    // -1: none
   std::vector<Rgb> localTable;  // empty: the frame uses the global table
   int localColours = 0;         // entries of localTable (kept where the table itself is not)
   int minCodeSize = 2;
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
+  // Draws nothing: shows the frame before it again, then clears its rectangle. Written after
+  // a frame that draws all 256 colours and so has no index to declare transparent; the two
+  // share that frame's delay.
+  bool clearsOnly = false;
 };
 
 // Where the optimiser may get a second thread: take() says whether one may work now, and each
@@ -61,11 +66,12 @@ class GifOptimizer {
   // Throws kestrum::Exception("Cannot save empty GIF") without frames.
   void saveToStream(std::vector<uint8_t>& out);
   // The same bytes through an atomic save (see encode/atomic_file.h); throws what it throws.
-  void saveToFile(const std::string& path);
+  void saveToFile(const OutputTarget& path);
 
-  // The frames as they will be written (the last one once saved), for tests and tools: where
+  // The images as they will be written (the last one once saved), for tests and tools: where
   // they lie, their codes and disposal, without their tables and data, which wait in an
-  // unnamed temporary file until the save (localColours tells a local table).
+  // unnamed temporary file until the save (localColours tells a local table). One per frame
+  // given, each followed by any image that only clears after it (clearsOnly).
   const std::vector<OptimizedFrame>& frames() const;
   // Bytes of coded frames and their tables held in memory (test seam): about one frame's.
   size_t codedBytesHeld() const;
