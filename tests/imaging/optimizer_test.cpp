@@ -307,8 +307,7 @@ class OptimizerRoundTrip : public testing::TestWithParam<Case> {};
 
 // The block layout that decoders other than browsers need to show the file right: every image
 // has a control block; none says disposal 0; the first image declares a transparent index
-// where it leaves part of the screen clear or has clear pixels; so does every image that
-// clears its rectangle.
+// wherever it has an entry to spare; so does every image that clears its rectangle.
 void expectLayoutRules(const std::vector<uint8_t>& bytes) {
   const test::GiflibFile file = test::readWithGiflib(bytes);
   ASSERT_TRUE(file.ok) << file.error;
@@ -323,9 +322,12 @@ void expectLayoutRules(const std::vector<uint8_t>& bytes) {
   const test::GiflibImage& first = file.images[0];
   const bool coversScreen = first.left == 0 && first.top == 0 && first.width == file.screenWidth &&
                             first.height == file.screenHeight;
-  const bool hasClearPixels = std::find(first.indices.begin(), first.indices.end(),
-                                        first.transparentIndex) != first.indices.end();
-  if (!coversScreen || hasClearPixels)
+  std::vector<bool> used(256, false);
+  for (uint8_t index : first.indices)
+    used[index] = true;
+  const bool allEntriesDrawn = std::count(used.begin(), used.end(), true) == 256;
+  // Where it covers the screen with all 256 colours, it cannot.
+  if (!coversScreen || !allEntriesDrawn)
     EXPECT_GE(first.transparentIndex, 0) << "first image";
 }
 
@@ -633,7 +635,7 @@ TEST(Optimizer, CodedFramesAreSpilledAndTheBytesStayTheSame) {
   const Animation a = spillAnimation();
   const std::vector<uint8_t> bytes = optimize(a).bytes;
   EXPECT_EQ(bytes.size(), 5048u);
-  EXPECT_EQ(fnv1a(bytes), 0x72a1ce8e7fc6cd6eu);
+  EXPECT_EQ(fnv1a(bytes), 0xd5d8769d4720d93du);
   expectComposesTo(bytes, a);
 
   // Many frames of fresh noise, each with a table of its own: what is held stays about one

@@ -228,12 +228,11 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
     frame->changedColourCount += drawn;
 
   // Decoders that fill the screen, or a cleared rectangle, with the background colour unless
-  // the image declares a transparent index: the first image declares one where it leaves part
-  // of the screen clear, and so does every image that clears its rectangle. Where no pixel is
+  // the image declares a transparent index, or that read the whole file as opaque when its
+  // first image declares none: the first image declares one (where it has an entry to spare),
+  // and so does every image that clears its rectangle. See docs/cli.md. Where no pixel is
   // transparent, an index that no pixel uses, while an entry is left.
-  const bool coversScreen =
-      rect.x0 == 0 && rect.y0 == 0 && rect.x1 == m_widthPx && rect.y1 == m_heightPx;
-  frame->needsClearIndex = frame->disposal == 2 || (m_added == 1 && !coversScreen);
+  frame->needsClearIndex = frame->disposal == 2 || m_added == 1;
   if (frame->needsClearIndex && frame->transparentIndex < 0 &&
       frame->colours.size() < kMaxPaletteEntries) {
     frame->transparentIndex = static_cast<int>(frame->colours.size());

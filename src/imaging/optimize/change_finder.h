@@ -45,7 +45,7 @@ struct ChangedFrame {
   int disposal = 0;  // 0: leave in place; 2: clear to transparent afterwards
   uint16_t delayCs = 0;
   // The frame must declare a transparent index: it clears its rectangle (disposal 2), or it is
-  // the first and leaves part of the screen clear. transparentIndex is then set, with no pixel
+  // the first. transparentIndex is then set, with no pixel
   // of it where none is transparent, unless the rectangle shows all 256 colours.
   bool needsClearIndex = false;
   // Not empty: the frame's changed pixels draw all 256 colours, so none is left to declare
