@@ -105,7 +105,7 @@ bool write(const std::string& kind, const char* path, long count, long side) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::strcmp(argv[1], "big") != 0 && std::strcmp(argv[1], "tiny") != 0 &&
-                    std::strcmp(argv[1], "pixels") != 0)) {
+                   std::strcmp(argv[1], "pixels") != 0)) {
     std::fprintf(stderr,
                  "usage: tool_make_memory_fixtures big OUT.gif [SIDE] [FRAMES]\n"
                  "       tool_make_memory_fixtures tiny OUT.gif [TINY_FRAMES]\n"
