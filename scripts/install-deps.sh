@@ -11,10 +11,12 @@ packages=(
   libspng-dev zlib1g-dev
   libgif-dev          # tests only: an independent decoder for what we write
   xvfb xauth          # GUI checks and screenshots
+  ffmpeg python3-pil imagemagick gifsicle  # tests: decoders that must show our output right
+  desktop-file-utils appstream bash-completion groff-base  # packaging checks (tests/packaging)
 )
 # Comparison peers for bench/compare.sh; optional for building and testing.
 if [ "${KESTRUM_BENCH_PEERS:-0}" = 1 ]; then
-  packages+=(gifsicle imagemagick ffmpeg)
+  packages+=(gifsicle imagemagick ffmpeg python3-pil)
 fi
 
 sudo=""

@@ -1,8 +1,10 @@
 // kestrum-cli: reverses GIF files from the command line on the same engine as the window.
+#include <getopt.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,126 +23,6 @@
 namespace {
 
 constexpr unsigned kMaxJobs = 256;
-
-const char kUsage[] =
-    "usage: kestrum-cli [-o DIR] [-j N] [--max-memory SIZE] [-O] [--ping-pong] [--keep-timing]\n"
-    "                   [-q] FILE...\n"
-    "Writes DIR/Reverse-NAME for each GIF file FILE: its frames from the last to the first,\n"
-    "looping forever.\n"
-    "\n"
-    "  -o DIR          output folder, made when missing (default: the current folder)\n"
-    "  -j N            use at most N threads at once (default: the number of processors)\n"
-    "  --max-memory SIZE\n"
-    "                  memory for the whole run, e.g. 512M or 2G (default: a quarter of\n"
-    "                  physical memory, at most 2G); a file that needs more than is free waits,\n"
-    "                  one that needs more than SIZE fails\n"
-    "  -O, --optimize  write each frame as only what changed: smaller files, the same frames,\n"
-    "                  transparency kept\n"
-    "  --ping-pong     then the frames forwards again, so that the loop goes back and forth\n"
-    "  --keep-timing   give each output frame the delay of its source frame\n"
-    "  -q              no progress line\n"
-    "  --help          show this text\n"
-    "  --version       show the version\n"
-    "\n"
-    "Exit status: 0 when every file was written, 1 when any failed, 2 for wrong usage.\n";
-
-struct Options {
-  std::string folder = ".";
-  unsigned jobs = 0;
-  uint64_t maxMemory = 0;  // 0: the default budget
-  bool keepTiming = false;
-  bool optimize = false;
-  bool pingPong = false;
-  bool quiet = false;
-  std::vector<std::string> files;
-};
-
-int usageError(const std::string& message) {
-  fprintf(stderr, "kestrum-cli: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
-
-bool parseJobs(const char* text, unsigned* jobs) {
-  char* end = nullptr;
-  errno = 0;
-  long value = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxJobs)
-    return false;
-  *jobs = static_cast<unsigned>(value);
-  return true;
-}
-
-// Returns -1 when the arguments are good, else the exit status.
-int parseArguments(int argc, char** argv, Options* options) {
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-      options->files.push_back(arg);
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "--help" || arg == "-h") {
-      fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      printf("kestrum-cli %s\n", KESTRUM_VERSION);
-      return 0;
-    } else if (arg == "--keep-timing") {
-      options->keepTiming = true;
-    } else if (arg == "-O" || arg == "--optimize") {
-      options->optimize = true;
-    } else if (arg == "--ping-pong") {
-      options->pingPong = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options->quiet = true;
-    } else if (arg == "--max-memory" || arg.compare(0, 13, "--max-memory=") == 0) {
-      std::string value;
-      if (arg.size() > 12) {
-        value = arg.substr(13);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return usageError("option --max-memory needs a value");
-      }
-      if (!kestrum::ParseMemorySize(value, &options->maxMemory)) {
-        return usageError(
-            "--max-memory wants a size such as 512M, 2G or a number of bytes, not \"" + value +
-            "\"");
-      }
-    } else if (arg == "-o" || arg == "-j") {
-      if (i + 1 >= argc)
-        return usageError("option " + arg + " needs a value");
-      const char* value = argv[++i];
-      if (arg == "-o") {
-        if (*value == '\0')
-          return usageError("-o needs a folder");
-        options->folder = value;
-      } else if (!parseJobs(value, &options->jobs)) {
-        return usageError("-j wants a number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
-                          value + "\"");
-      }
-    } else if (arg.size() > 2 && (arg.compare(0, 2, "-o") == 0 || arg.compare(0, 2, "-j") == 0)) {
-      // -oDIR and -jN
-      const char* value = argv[i] + 2;
-      if (arg[1] == 'o') {
-        options->folder = value;
-      } else if (!parseJobs(value, &options->jobs)) {
-        return usageError("-j wants a number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
-                          value + "\"");
-      }
-    } else {
-      return usageError("unknown option " + arg);
-    }
-  }
-  if (options->files.empty())
-    return usageError("no files given");
-  // "out/" writes out/Reverse-NAME; "/" becomes "" and writes /Reverse-NAME.
-  while (!options->folder.empty() && options->folder.back() == '/')
-    options->folder.pop_back();
-  if (options->jobs == 0)
-    options->jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
-  return -1;
-}
 
 // A file name as it may go to a terminal: control characters (a newline would split the
 // "path: reason" line, an escape sequence would drive the terminal), C1 controls and bytes that
@@ -194,6 +76,198 @@ std::string escapeForTerminal(const std::string& text) {
     i += length;
   }
   return out;
+}
+
+const char kUsage[] =
+    "usage: kestrum-cli [OPTION]... FILE...\n"
+    "   or: kestrum-cli [OPTION]... - < IN.gif > OUT.gif\n"
+    "Writes DIR/Reverse-NAME for each GIF file FILE: its frames from the last to the first,\n"
+    "looping forever. With - as the only file, reads standard input and writes the reversed\n"
+    "GIF to standard output.\n"
+    "\n"
+    "  -o, --output=DIR    output folder, made when missing (default: the current folder)\n"
+    "  -j, --jobs=N        use at most N threads at once, 1 to 256 (default: the number of\n"
+    "                      processors)\n"
+    "      --max-memory=SIZE\n"
+    "                      memory for the whole run, e.g. 512M or 2G (default: a quarter of\n"
+    "                      physical memory, at most 2G); a file that needs more than is free\n"
+    "                      waits, one that needs more than SIZE fails\n"
+    "  -O, --optimize      write each frame as only what changed: smaller files, the same\n"
+    "                      frames, transparency kept\n"
+    "      --ping-pong     then the frames forwards again, so that the loop goes back and forth\n"
+    "      --keep-timing   give each output frame the delay of its source frame\n"
+    "  -q, --quiet         no progress line\n"
+    "  -h, --help          show this text\n"
+    "      --version       show the version\n"
+    "  --                  every argument after it is a file\n"
+    "\n"
+    "Short options combine (-qO), and a value follows its option as the next argument or\n"
+    "joined to it: -j4, -j 4, --jobs=4, --jobs 4.\n"
+    "Exit status: 0 when every file was written, 1 when any failed, 2 for wrong usage.\n";
+
+struct Options {
+  std::string folder = ".";
+  bool folderGiven = false;
+  unsigned jobs = 0;
+  uint64_t maxMemory = 0;  // 0: the default budget
+  bool keepTiming = false;
+  bool optimize = false;
+  bool pingPong = false;
+  bool quiet = false;
+  bool pipe = false;  // "-": standard input to standard output
+  std::vector<std::string> files;
+};
+
+// One line saying what is wrong and where to look; the arguments in it are escaped like every
+// other outside text.
+int usageError(const std::string& message) {
+  fprintf(stderr, "kestrum-cli: %s (see kestrum-cli --help)\n", message.c_str());
+  return 2;
+}
+
+std::string quoted(const std::string& text) {
+  return "\"" + escapeForTerminal(text) + "\"";
+}
+
+bool parseJobs(const char* text, unsigned* jobs) {
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxJobs)
+    return false;
+  *jobs = static_cast<unsigned>(value);
+  return true;
+}
+
+enum LongOnly : int { kMaxMemory = 256, kPingPong, kKeepTiming, kVersion };
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"max-memory", required_argument, nullptr, kMaxMemory},
+    {"optimize", no_argument, nullptr, 'O'},
+    {"ping-pong", no_argument, nullptr, kPingPong},
+    {"keep-timing", no_argument, nullptr, kKeepTiming},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The name an option was given by, for messages: "-j" or "--jobs".
+std::string optionName(int code, int longIndex) {
+  if (longIndex >= 0)
+    return std::string("--") + kLongOptions[longIndex].name;
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && o.val == code && code < 256)
+      return std::string("-") + static_cast<char>(code);
+  }
+  return "--?";
+}
+
+// What getopt_long refused: the long option as typed (up to any "=") or the short letter.
+std::string refusal(int argc, char** argv, bool missingValue) {
+  const char* arg = optind - 1 < argc && optind >= 1 ? argv[optind - 1] : "";
+  if (std::strncmp(arg, "--", 2) == 0 && arg[2] != '\0') {
+    std::string name(arg);
+    const size_t equals = name.find('=');
+    const bool withValue = equals != std::string::npos;
+    name = name.substr(0, equals);
+    size_t matches = 0;
+    for (const option& o : kLongOptions) {
+      if (o.name != nullptr && std::strncmp(o.name, name.c_str() + 2, name.size() - 2) == 0)
+        ++matches;
+    }
+    if (missingValue)
+      return "option " + escapeForTerminal(name) + " needs a value";
+    if (matches > 1)
+      return "option " + escapeForTerminal(name) + " is ambiguous";
+    if (matches == 1 && withValue)
+      return "option " + escapeForTerminal(name) + " takes no value";
+    return "unknown option " + escapeForTerminal(name);
+  }
+  std::string letter(1, static_cast<char>(optopt));
+  if (missingValue)
+    return "option -" + escapeForTerminal(letter) + " needs a value";
+  return "unknown option -" + escapeForTerminal(letter);
+}
+
+// Returns -1 when the arguments are good, else the exit status.
+int parseArguments(int argc, char** argv, Options* options) {
+  opterr = 0;  // our own one-line messages
+  optind = 1;
+  for (;;) {
+    int longIndex = -1;
+    const int code = getopt_long(argc, argv, ":o:j:Oqh", kLongOptions, &longIndex);
+    if (code == -1)
+      break;
+    switch (code) {
+      case 'o':
+        if (*optarg == '\0')
+          return usageError(optionName(code, longIndex) + " needs a folder");
+        options->folder = optarg;
+        options->folderGiven = true;
+        break;
+      case 'j':
+        if (!parseJobs(optarg, &options->jobs)) {
+          return usageError(optionName(code, longIndex) + " wants a number from 1 to " +
+                            std::to_string(kMaxJobs) + ", not " + quoted(optarg));
+        }
+        break;
+      case kMaxMemory:
+        if (!kestrum::ParseMemorySize(optarg, &options->maxMemory)) {
+          return usageError(
+              "--max-memory wants a size such as 512M, 2G or a number of bytes, not " +
+              quoted(optarg));
+        }
+        break;
+      case 'O':
+        options->optimize = true;
+        break;
+      case kPingPong:
+        options->pingPong = true;
+        break;
+      case kKeepTiming:
+        options->keepTiming = true;
+        break;
+      case 'q':
+        options->quiet = true;
+        break;
+      case 'h':
+        fputs(kUsage, stdout);
+        return 0;
+      case kVersion:
+        printf("kestrum-cli %s\n", KESTRUM_VERSION);
+        return 0;
+      case ':':
+        return usageError(refusal(argc, argv, true));
+      default:
+        return usageError(refusal(argc, argv, false));
+    }
+  }
+  for (int i = optind; i < argc; ++i)
+    options->files.emplace_back(argv[i]);
+  if (options->files.empty())
+    return usageError("no files given");
+  const bool anyPipe =
+      std::find(options->files.begin(), options->files.end(), "-") != options->files.end();
+  if (anyPipe && options->files.size() > 1)
+    return usageError("- (standard input) must be the only file; name a file called - as ./-");
+  if (anyPipe) {
+    if (options->folderGiven)
+      return usageError("-o has no use with -: the reversed GIF goes to standard output");
+    if (isatty(STDOUT_FILENO))
+      return usageError("standard output is a terminal; redirect it to a file or a pipe");
+    if (isatty(STDIN_FILENO))
+      return usageError("standard input is a terminal; redirect a GIF file or a pipe to it");
+    options->pipe = true;
+  }
+  // "out/" writes out/Reverse-NAME; "/" becomes "" and writes /Reverse-NAME.
+  while (!options->folder.empty() && options->folder.back() == '/')
+    options->folder.pop_back();
+  if (options->jobs == 0)
+    options->jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
+  return -1;
 }
 
 std::string baseName(const std::string& path) {
@@ -259,18 +333,22 @@ int main(int argc, char** argv) {
 
   // A missing output folder is made, as "mkdir -p" would; one that cannot be used fails the
   // call before any file is read.
-  if (!options.folder.empty()) {
+  if (!options.pipe && !options.folder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(options.folder, error);
     if (error || !std::filesystem::is_directory(options.folder, error)) {
       fprintf(stderr, "kestrum-cli: cannot use output folder %s: %s\n",
               escapeForTerminal(options.folder).c_str(),
-              error ? error.message().c_str() : "not a folder");
+              error ? escapeForTerminal(error.message()).c_str() : "not a folder");
       return 1;
     }
   }
 
   const size_t fileCount = options.files.size();
+  // In a pipe the file is standard input, and nothing but the GIF goes to standard output.
+  auto shownName = [&](size_t file) {
+    return options.pipe ? std::string("standard input") : options.files[file];
+  };
   kestrum::MemoryBudget budget(options.maxMemory != 0 ? options.maxMemory
                                                       : kestrum::DefaultMemoryBudget());
   Progress progress(!options.quiet && isatty(STDERR_FILENO), fileCount);
@@ -280,12 +358,13 @@ int main(int argc, char** argv) {
   run.keepTiming = options.keepTiming;
   run.optimize = options.optimize;
   run.pingPong = options.pingPong;
+  run.standardStreams = options.pipe;
   run.budget = &budget;
   run.onFrame = [&](size_t file, uint32_t done, uint32_t total) {
-    progress.frame(file, options.files[file], done, total);
+    progress.frame(file, shownName(file), done, total);
   };
   run.onFailure = [&](size_t file, const std::string& reason) {
-    progress.message(escapeForTerminal(options.files[file] + ": " + reason));
+    progress.message(escapeForTerminal(shownName(file) + ": " + reason));
   };
   const size_t failures = kestrum::ReverseFiles(options.files, run);
   progress.finish();

@@ -119,6 +119,15 @@ void BatchRun::Button4Click() {
   walk(folder);
 }
 
+bool BatchRun::selectedFrom(int position, int rowCount) {
+  for (int row = position; row < rowCount && row < m_host.rowCount(); ++row) {
+    if (m_host.Selected(row)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void BatchRun::walk(const std::string& folder) {
   const int total = m_host.SelCount();
   const int rowCount = m_host.rowCount();
@@ -130,9 +139,16 @@ void BatchRun::walk(const std::string& folder) {
     if (position >= m_host.rowCount()) {
       break;
     }
+    // A cancel ends the run as cancelled exactly when it leaves a selected file unwritten: here
+    // any selected row from this one on that the walk would visit. One that came too late to stop
+    // anything (during the last selected file's last frame, say, with only unselected rows after
+    // it) leaves the run the closing box it earned.
     if (m_cancelRequested) {
-      inform(kReverseCancel);
-      return;
+      if (abandoned || selectedFrom(position, rowCount)) {
+        inform(kReverseCancel);
+        return;
+      }
+      break;
     }
     m_host.ProcessMessages();
     if (position >= m_host.rowCount()) {
@@ -158,8 +174,7 @@ void BatchRun::walk(const std::string& folder) {
     }
   }
   // A cancel that stopped the last visited file has no further pass to notice it; it still ends
-  // the run as cancelled. A cancel that stopped nothing (it came during the last frame of the
-  // last file, or during a trailing unselected row) leaves the run the box it earned.
+  // the run as cancelled.
   inform(abandoned ? std::string(kReverseCancel) : closingBoxText(failures));
 }
 

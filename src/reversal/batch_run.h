@@ -116,6 +116,8 @@ class BatchRun {
   void inform(const std::string& text);
   bool confirm(const std::string& text);
   void walk(const std::string& folder);
+  // A selected row at this position or after it, before rowCount (and the list's end).
+  bool selectedFrom(int position, int rowCount);
 
   BatchHost& m_host;
   bool m_cancelRequested = false;

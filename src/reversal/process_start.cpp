@@ -1,4 +1,4 @@
-// Standard descriptors and the file-size signal, set up once at start.
+// Standard descriptors and the file-size and broken-pipe signals, set up once at start.
 #include "process_start.h"
 
 #include <errno.h>
@@ -21,6 +21,9 @@ bool PrepareProcess() {
     }
   }
   signal(SIGXFSZ, SIG_IGN);
+  // A reader that went away (kestrum-cli ... 2>&1 | head -1) makes a write fail with EPIPE:
+  // the message or output is lost, and the run goes on to say so or to the next file.
+  signal(SIGPIPE, SIG_IGN);
   return true;
 }
 

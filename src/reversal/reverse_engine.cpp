@@ -11,35 +11,58 @@
 
 #include "busy_threads.h"
 #include "common/exception.h"
+#include "encode/atomic_file.h"
 #include "encode/gif_writer.h"
-#include "encode/optimizer.h"
 #include "frame_source.h"
 #include "gif/gif_source.h"
 #include "memory_budget.h"
-#include "optimized_reversal.h"
+#include "optimize/optimizer.h"
+#include "optimized_output.h"
 #include "reversal_loop.h"
+#include "reversal_output.h"
 #include "reverse_output_path.h"
 
 namespace kestrum {
 
-void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options) {
+namespace {
+
+// The loop over the source's composed frames in output order, into `output`.
+void runLoop(GifSource& source, ReversalOutput& output, const EngineOptions& options) {
   ComposedFrameSource frames(source, options.pingPong);
   ReversalLoopOptions loop;
   loop.frameThreads = options.frameThreads;
-  loop.frameAppended = [&](uint32_t sourceIndex, TGIFFrame& frame, uint32_t done, uint32_t total) {
-    if (options.keepTiming)
-      frame.DelayCs = source.frameInfo(sourceIndex).delayCs;
-    if (options.onFrame)
-      options.onFrame(done, total);
-  };
+  loop.keepTiming = options.keepTiming;
+  loop.frameRecorded = options.onFrame;
   RunReversalLoop(frames, outputOrder(source.frameCount(), options.pingPong), output, loop);
+}
+
+// The folder a path lies in, as the file system names it ("." for a bare name).
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options) {
+  WriterOutput writer(output);
+  runLoop(source, writer, options);
+}
+
+void BuildOptimizedImage(GifSource& source, GifOptimizer& output, const EngineOptions& options) {
+  OptimizedOutput optimized(output, source.widthPx(), source.heightPx());
+  runLoop(source, optimized, options);
 }
 
 namespace {
 
-std::unique_ptr<GifSource> openSource(const std::string& path, std::string* reason) {
+std::unique_ptr<GifSource> openSource(const std::string& path,
+                                      std::string* reason,
+                                      const std::function<void(uint64_t)>& beforeRead = {}) {
   GifError error = GifError::None;
-  return GifSource::open(path, &error, nullptr, reason);
+  return GifSource::open(path, &error, nullptr, reason, beforeRead);
 }
 
 // The most frame threads, up to `wanted`, whose need fits the whole budget, and that need.
@@ -47,17 +70,19 @@ unsigned frameThreadsWithin(const GifSource& source,
                             const EngineOptions& options,
                             uint64_t budget,
                             uint64_t* need) {
-  if (options.optimize) {
-    // No frame workers; the optimiser's helper is counted in the need.
-    *need = OptimizedReversalMemoryNeed(source);
-    return options.frameThreads > 0 ? 1 : 0;
-  }
-  const unsigned wanted = options.frameThreads;
-  // Workers beyond the frames after the first would have nothing to do.
-  unsigned threads = static_cast<unsigned>(std::min<uint64_t>(wanted, source.frameCount() - 1));
-  *need = ReversalMemoryNeed(source, threads);
+  auto needWith = [&](unsigned threads) {
+    return options.optimize ? OptimizedReversalMemoryNeed(source, threads, options.pingPong)
+                            : ReversalMemoryNeed(source, threads);
+  };
+  // Workers beyond the frames after the first would have nothing to do; the optimiser keeps
+  // at most GifOptimizer::kMostInFlight frames in flight.
+  uint64_t most = source.frameCount() - 1;
+  if (options.optimize)
+    most = std::min<uint64_t>(most, GifOptimizer::kMostInFlight);
+  unsigned threads = static_cast<unsigned>(std::min<uint64_t>(options.frameThreads, most));
+  *need = needWith(threads);
   while (threads > 0 && *need > budget)
-    *need = ReversalMemoryNeed(source, --threads);
+    *need = needWith(--threads);
   return threads;
 }
 
@@ -73,22 +98,34 @@ MemoryReservation reserveReading(MemoryBudget& budget, uint64_t bytes) {
   return MemoryReservation(&budget, bytes);
 }
 
-}  // namespace
+// Where the source comes from: a file, opened again after a wait for memory, or a descriptor,
+// read once and held while it waits.
+struct EngineInput {
+  std::string path;  // empty: the descriptor
+  int fd = -1;
 
-EngineResult ReverseFileToFolder(const std::string& sourcePath,
-                                 const std::string& folder,
-                                 const EngineOptions& options) {
+  // beforeRead: see GifSource::open; a descriptor's size is not known before it is read.
+  std::unique_ptr<GifSource> open(std::string* reason,
+                                  const std::function<void(uint64_t)>& beforeRead = {}) const {
+    if (fd >= 0)
+      return GifSource::readAll(fd, nullptr, reason);
+    return openSource(path, reason, beforeRead);
+  }
+  bool canOpenAgain() const { return fd < 0; }
+};
+
+EngineResult reverseGif(const EngineInput& input,
+                        const OutputTarget& target,
+                        const EngineOptions& options) {
   EngineResult result;
-  result.outputPath = ReverseOutputPath(sourcePath, folder);
+  result.outputPath = target.path;
   BusyScope busy;
   try {
     MemoryReservation reading;
     std::function<void(uint64_t)> beforeRead;
-    if (options.budget != nullptr)
+    if (options.budget != nullptr && input.canOpenAgain())
       beforeRead = [&](uint64_t bytes) { reading = reserveReading(*options.budget, bytes); };
-    GifError error = GifError::None;
-    std::unique_ptr<GifSource> source =
-        GifSource::open(sourcePath, &error, nullptr, &result.reason, beforeRead);
+    std::unique_ptr<GifSource> source = input.open(&result.reason, beforeRead);
     if (!source)
       return result;
     EngineOptions engine = options;
@@ -109,6 +146,15 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
       } else {
         reading.reset();
       }
+      if (need > 0 && !input.canOpenAgain()) {
+        // What was read cannot be read again: wait holding it.
+        {
+          IdleScope waiting;
+          budget.reserve(need);
+        }
+        reservation = MemoryReservation(&budget, need);
+        need = 0;
+      }
       // While the need is not free, hold nothing but wait for the files before this one; the
       // file is read again afterwards (and measured again, in case it changed meanwhile).
       while (need > 0 && !budget.tryReserve(need)) {
@@ -118,7 +164,7 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
           budget.reserve(need);
         }
         MemoryReservation waited(&budget, need);
-        source = openSource(sourcePath, &result.reason);
+        source = input.open(&result.reason);
         if (!source)
           return result;
         uint64_t needNow = 0;
@@ -138,19 +184,20 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
     }
     result.frameCount = source->frameCount();
     if (engine.optimize) {
-      // The optimiser codes frames one after the other; a spare thread codes a second way,
-      // counted busy while it runs.
-      ThreadSlots ownThreads(engine.frameThreads);
-      ThreadSlots& spare = options.spareThreads != nullptr ? *options.spareThreads : ownThreads;
-      HelperThreads helpers{[&spare] { return spare.tryTake(); }, [&spare] { spare.giveBack(); }};
-      GifOptimizer output(source->widthPx(), source->heightPx(), std::move(helpers));
+      // The output file and the temporary file of the coded frames, both in the output's
+      // folder, are made before any frame: a folder that cannot take them fails at once. For a
+      // descriptor, the coded frames wait in the temporary folder.
+      AtomicFileWriter file(target);
+      GifOptimizer output(source->widthPx(), source->heightPx(),
+                          target.isDescriptor() ? std::string() : folderOf(target.path));
       BuildOptimizedImage(*source, output, engine);
-      output.saveToFile(result.outputPath);
+      output.save([&](const uint8_t* data, size_t size) { file.write(data, size); });
+      file.commit();
     } else {
       TGIFImage output;
-      output.StreamTo(result.outputPath, source->widthPx(), source->heightPx());
+      output.StreamTo(target, source->widthPx(), source->heightPx());
       BuildReversedImage(*source, output, engine);
-      output.SaveToFile(result.outputPath);
+      output.SaveToFile(target);
     }
     result.written = true;
   } catch (const std::bad_alloc&) {
@@ -161,6 +208,20 @@ EngineResult ReverseFileToFolder(const std::string& sourcePath,
     result.reason = "Unknown error";
   }
   return result;
+}
+
+}  // namespace
+
+EngineResult ReverseFileToFolder(const std::string& sourcePath,
+                                 const std::string& folder,
+                                 const EngineOptions& options) {
+  return reverseGif(EngineInput{sourcePath, -1}, ReverseOutputPath(sourcePath, folder), options);
+}
+
+EngineResult ReverseDescriptor(int inputFd,
+                               const OutputTarget& output,
+                               const EngineOptions& options) {
+  return reverseGif(EngineInput{std::string(), inputFd}, output, options);
 }
 
 }  // namespace kestrum

@@ -1,10 +1,13 @@
 // The run over many files. With fewer files than jobs, the jobs left over finish frames: each
-// file thread gets jobs / files threads in all, itself included; with --optimize they are
-// lent to the optimisers instead.
+// file thread gets jobs / files threads in all, itself included.
 #include "reverse_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -15,50 +18,129 @@
 
 namespace kestrum {
 
-size_t ReverseFiles(const std::vector<std::string>& files, const ReverseFilesOptions& options) {
-  std::vector<std::vector<size_t>> groups;
-  {
-    std::map<std::string, size_t> groupOfOutput;
-    for (size_t i = 0; i < files.size(); ++i) {
-      auto [it, added] =
-          groupOfOutput.emplace(ReverseOutputPath(files[i], options.folder), groups.size());
-      if (added)
-        groups.emplace_back();
-      groups[it->second].push_back(i);
+namespace {
+
+// A file as the file system sees it: its path with links and "." resolved as far as it exists,
+// and its device and inode when it exists (hard links are one file under two paths).
+struct FileIdentity {
+  std::string path;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  explicit FileIdentity(const std::string& given) {
+    namespace fs = std::filesystem;
+    // weakly_canonical leaves a link to a missing file as it is: follow such links by hand
+    // (as many hops as the system itself would), to the file a write through them would make.
+    fs::path followed = given;
+    std::error_code error;
+    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(followed, error)); ++hop) {
+      const fs::path target = fs::read_symlink(followed, error);
+      if (error)
+        break;
+      followed = target.is_absolute() ? target : followed.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(followed, error);
+    path = error ? given : resolved.string();
+    struct stat info {};
+    if (::stat(given.c_str(), &info) == 0) {
+      exists = true;
+      device = info.st_dev;
+      inode = info.st_ino;
     }
   }
-  if (groups.empty())
-    return 0;
-  const unsigned jobs = std::max(options.jobs, 1u);
-  const unsigned fileThreads = static_cast<unsigned>(std::min<size_t>(jobs, groups.size()));
-  const unsigned frameThreads = jobs / fileThreads - 1;
-  // Optimised files start no frame workers; what the file threads leave of the cap is lent to
-  // whichever file's optimiser has a large frame to code two ways at once.
-  ThreadSlots spareThreads(options.optimize ? jobs - fileThreads : 0);
+  bool sameAs(const FileIdentity& other) const {
+    return path == other.path ||
+           (exists && other.exists && device == other.device && inode == other.inode);
+  }
+};
 
-  std::atomic<size_t> nextGroup{0};
-  std::atomic<size_t> failures{0};
+}  // namespace
+
+std::vector<std::string> RefusedBeforeTheRun(const std::vector<std::string>& files,
+                                             const std::string& folder) {
+  std::vector<std::string> refused(files.size());
+  std::vector<std::string> outputs;
+  std::map<std::string, size_t> firstWithOutput;
+  for (size_t i = 0; i < files.size(); ++i) {
+    outputs.push_back(ReverseOutputPath(files[i], folder));
+    auto [first, added] = firstWithOutput.emplace(outputs.back(), i);
+    if (!added) {
+      refused[i] = "Its output " + outputs.back() + " is also the output of " +
+                   files[first->second] + ", given before it.";
+    }
+  }
+  std::vector<FileIdentity> written;
+  std::vector<size_t> writer;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (refused[i].empty()) {
+      written.emplace_back(outputs[i]);
+      writer.push_back(i);
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!refused[i].empty())
+      continue;
+    const FileIdentity input(files[i]);
+    for (size_t w = 0; w < written.size(); ++w) {
+      if (writer[w] != i && input.sameAs(written[w])) {
+        refused[i] = "This run also writes this file, as the output of " + files[writer[w]] + ".";
+        break;
+      }
+    }
+  }
+  return refused;
+}
+
+size_t ReverseFiles(const std::vector<std::string>& files, const ReverseFilesOptions& options) {
+  // Refused files are told before any work, so that the answer does not depend on which file
+  // a thread happens to finish first.
+  const std::vector<std::string> refused = options.standardStreams
+                                               ? std::vector<std::string>(files.size())
+                                               : RefusedBeforeTheRun(files, options.folder);
+  std::vector<size_t> queue;
+  size_t refusedCount = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (refused[i].empty()) {
+      queue.push_back(i);
+    } else {
+      ++refusedCount;
+      if (options.onFailure)
+        options.onFailure(i, refused[i]);
+    }
+  }
+  if (queue.empty())
+    return refusedCount;
+  const unsigned jobs = std::max(options.jobs, 1u);
+  const unsigned fileThreads = static_cast<unsigned>(std::min<size_t>(jobs, queue.size()));
+  const unsigned frameThreads = jobs / fileThreads - 1;
+
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> failures{refusedCount};
   auto worker = [&] {
-    for (size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
-      for (size_t file : groups[g]) {
-        EngineOptions engine;
-        engine.keepTiming = options.keepTiming;
-        engine.optimize = options.optimize;
-        engine.pingPong = options.pingPong;
-        engine.frameThreads = frameThreads;
-        engine.spareThreads = &spareThreads;
-        engine.budget = options.budget;
-        if (options.onFrame) {
-          engine.onFrame = [&, file](uint32_t done, uint32_t total) {
-            options.onFrame(file, done, total);
-          };
-        }
-        EngineResult result = ReverseFileToFolder(files[file], options.folder, engine);
-        if (!result.written) {
-          ++failures;
-          if (options.onFailure)
-            options.onFailure(file, result.reason);
-        }
+    for (size_t q; (q = next.fetch_add(1)) < queue.size();) {
+      const size_t file = queue[q];
+      EngineOptions engine;
+      engine.keepTiming = options.keepTiming;
+      engine.optimize = options.optimize;
+      engine.pingPong = options.pingPong;
+      engine.frameThreads = frameThreads;
+      engine.budget = options.budget;
+      if (options.onFrame) {
+        engine.onFrame = [&, file](uint32_t done, uint32_t total) {
+          options.onFrame(file, done, total);
+        };
+      }
+      EngineResult result =
+          options.standardStreams
+              ? ReverseDescriptor(STDIN_FILENO,
+                                  OutputTarget::descriptor(STDOUT_FILENO, "standard output"),
+                                  engine)
+              : ReverseFileToFolder(files[file], options.folder, engine);
+      if (!result.written) {
+        ++failures;
+        if (options.onFailure)
+          options.onFailure(file, result.reason);
       }
     }
   };

@@ -20,14 +20,22 @@ struct ReverseFilesOptions {
   bool optimize = false;  // see EngineOptions
   bool pingPong = false;
   MemoryBudget* budget = nullptr;  // null: none
+  // The one file is read from standard input and its reversal written to standard output.
+  bool standardStreams = false;
   // Both are called from the threads doing the work, the file's index into `files` first.
   std::function<void(size_t file, uint32_t done, uint32_t total)> onFrame;
   std::function<void(size_t file, const std::string& reason)> onFailure;
 };
 
-// Reverses every file into the folder; returns how many failed. Files with the same output
-// name are reversed one after the other in the order given, so that the last of them is the one
-// left, as when they are reversed one by one.
+// Why each file is refused before any work ("" for the files that go ahead): a file whose output
+// name an earlier file already has (its reason names that file), and a file that this run also
+// writes, as another file's output (however its path is spelled: links and hard links count).
+// Without these the answer would depend on the order in which threads finish.
+std::vector<std::string> RefusedBeforeTheRun(const std::vector<std::string>& files,
+                                             const std::string& folder);
+
+// Reverses every file into the folder; returns how many failed. The files RefusedBeforeTheRun
+// names fail (onFailure with its reason) before any other file is started.
 size_t ReverseFiles(const std::vector<std::string>& files, const ReverseFilesOptions& options);
 
 }  // namespace kestrum

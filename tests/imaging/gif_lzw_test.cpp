@@ -24,6 +24,7 @@ struct CodeStream {
   bool zeroPadded = false;
   std::vector<uint32_t> nextCodeAtClear;  // the decoder's next free code at each later Clear
   std::vector<unsigned> widthAfterClear;  // the width of the first code after each later Clear
+  std::vector<size_t> laterClearBit;      // where each later Clear begins in the code stream
   unsigned widestBits = 0;
   size_t codes = 0;
 };
@@ -55,6 +56,7 @@ CodeStream readCodeStream(const std::vector<uint8_t>& blocks, int minCodeSize) {
     }
     if (code == clear) {
       s.nextCodeAtClear.push_back(next);
+      s.laterClearBit.push_back(bit - width);
       width = static_cast<unsigned>(minCodeSize) + 1;
       next = clear + 2;
       firstAfterClear = true;
@@ -301,6 +303,201 @@ TEST(GifLzw, KeptFullTableReadsBackAndCanBeShorter) {
   EXPECT_FALSE(lzwEncode(small.data(), small.size(), 2, cleared));
   EXPECT_TRUE(lzwEncodeKeepingFullTable(small.data(), small.size(), 2, kept));
   EXPECT_EQ(kept, cleared);
+}
+
+// The fewest of the pixels whose usual coding fills the table (0 where none does).
+size_t pixelsToFill(const std::vector<uint8_t>& indices, int minCodeSize) {
+  std::vector<uint8_t> probe;
+  if (!lzwEncode(indices.data(), indices.size(), minCodeSize, probe))
+    return 0;
+  size_t low = 1, high = indices.size();  // the first `high` pixels fill it
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    probe.clear();
+    if (lzwEncode(indices.data(), mid, minCodeSize, probe))
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return high;
+}
+
+// Going on from the fill point must carry the bits of the code stream that are not yet a whole
+// byte: where the codes before the fill end inside a byte, a coding that left them out would
+// shift every later code. Each case is decoded (by our decoder and by giflib) and compared with
+// the coding made from the start; the table holds fill points inside a byte and on a boundary.
+TEST(GifLzw, CodingResumedFromTheFillPointReadsBack) {
+  struct Case {
+    uint32_t seed;
+    int minCodeSize;
+    unsigned colours;    // noise over this many colours
+    size_t pixelsAfter;  // pixels past the fewest that fill the table
+  };
+  const Case cases[] = {
+      {1, 8, 256, 0},    {1, 8, 256, 1},   {1, 8, 256, 5000}, {2, 8, 256, 0},     {2, 8, 256, 2},
+      {3, 8, 256, 9000}, {4, 8, 200, 700}, {5, 8, 256, 3},    {6, 8, 256, 1},     {7, 8, 256, 4000},
+      {8, 8, 97, 20000}, {9, 8, 256, 0},   {1, 2, 4, 0},      {1, 2, 4, 1},       {2, 2, 4, 30000},
+      {3, 2, 3, 2},      {4, 2, 4, 12000}, {5, 2, 4, 0},      {6, 2, 4, 500},     {7, 2, 4, 1},
+      {8, 5, 32, 8000},  {9, 5, 32, 0},    {10, 7, 128, 1},   {11, 7, 128, 6000},
+  };
+  int insideAByte = 0, onABoundary = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
+                 std::to_string(tc.minCodeSize) + ", " + std::to_string(tc.pixelsAfter) +
+                 " pixels after the fill");
+    std::mt19937 random(tc.seed);
+    std::vector<uint8_t> noise(60000);
+    for (uint8_t& v : noise)
+      v = static_cast<uint8_t>(random() % tc.colours);
+    const size_t toFill = pixelsToFill(noise, tc.minCodeSize);
+    ASSERT_GT(toFill, 0u);
+    const size_t count = toFill + tc.pixelsAfter;
+    ASSERT_LE(count, noise.size());
+    const std::vector<uint8_t> indices(noise.begin(),
+                                       noise.begin() + static_cast<std::ptrdiff_t>(count));
+
+    LzwFillPoint fill;
+    std::vector<uint8_t> usual, resumed, fromStart;
+    ASSERT_TRUE(lzwEncode(indices.data(), count, tc.minCodeSize, usual, &fill));
+    ASSERT_NE(fill.state, nullptr);
+    const CodeStream s = readCodeStream(usual, tc.minCodeSize);
+    // The fill point is where the usual coding put its first Clear after the first.
+    ASSERT_FALSE(s.laterClearBit.empty());
+    (s.laterClearBit[0] % 8 != 0 ? insideAByte : onABoundary) += 1;
+    ASSERT_TRUE(
+        lzwEncodeKeepingFullTable(indices.data(), count, tc.minCodeSize, resumed, SIZE_MAX, &fill));
+    ASSERT_TRUE(
+        lzwEncodeKeepingFullTable(indices.data(), count, tc.minCodeSize, fromStart, SIZE_MAX));
+    EXPECT_EQ(resumed, fromStart);
+
+    std::vector<uint8_t> decoded;
+    EXPECT_TRUE(lzwDecodeImage(resumed.data(), resumed.size(), tc.minCodeSize, count, decoded) &&
+                decoded == indices)
+        << "our decoder";
+    const test::GiflibFile file =
+        test::readWithGiflib(oneFrameGif(static_cast<int>(count), 1, tc.minCodeSize, resumed));
+    EXPECT_TRUE(file.ok && file.images.size() == 1 && file.images[0].indices == indices)
+        << "giflib " << file.error;
+  }
+  // The cases must hold both kinds of fill point, or they would not show the fault.
+  EXPECT_GT(insideAByte, 0);
+  EXPECT_GT(onABoundary, 0);
+}
+
+// Flexible parsing, clearing a full table and keeping it: the code stream keeps the rules (Clear
+// first and where code 4095 would be assigned, or never again with the table kept), and both
+// decoders read every pixel back. On the dithered ramp looking ahead must make the coding
+// shorter than the usual one; were it to take the longest string every time, the two would be
+// equal. (It is not always shorter: a string not taken at its longest teaches the dictionary
+// nothing, which is why the optimiser keeps it only where it is.)
+TEST(GifLzw, FlexibleCodingReadsBackAndIsShorterOnDitheredFrames) {
+  struct Case {
+    const char* name;
+    int minCodeSize;
+    int widthPx, heightPx;
+    bool shorter;  // must come out shorter than the usual coding
+    uint8_t (*pixel)(size_t i, std::mt19937& random);
+  };
+  const Case cases[] = {
+      {"dithered ramp, 256 colours", 8, 640, 120, true,
+       [](size_t i, std::mt19937& r) { return uint8_t((i % 640) / 3 + (r() % 3 == 0)); }},
+      {"noise, 4 colours", 2, 400, 150, false,
+       [](size_t, std::mt19937& r) { return uint8_t(r() & 3); }},
+      // Strings that recur exactly: the usual coding learns them far better.
+      {"ordered dither, 4 colours", 2, 512, 256, false,
+       [](size_t i, std::mt19937&) {
+         const size_t x = i % 512, y = i / 512;
+         return uint8_t((x / 128 + ((x ^ y) & 1) + ((y / 64) & 1)) & 3);
+       }},
+      {"noise, 256 colours", 8, 300, 100, false,
+       [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"runs of every length", 8, 700, 300, false,
+       [](size_t i, std::mt19937&) { return uint8_t(std::sqrt(2.0 * double(i)) * 7); }},
+      {"one colour", 2, 1000, 300, false, [](size_t, std::mt19937&) { return uint8_t(2); }},
+      {"two pixels", 2, 2, 1, false, [](size_t i, std::mt19937&) { return uint8_t(i); }},
+      {"one pixel", 8, 1, 1, false, [](size_t, std::mt19937&) { return uint8_t(200); }},
+  };
+  for (const Case& tc : cases) {
+    std::mt19937 random(13);
+    const size_t count = static_cast<size_t>(tc.widthPx) * static_cast<size_t>(tc.heightPx);
+    std::vector<uint8_t> indices(count);
+    for (size_t i = 0; i < count; ++i)
+      indices[i] = static_cast<uint8_t>(tc.pixel(i, random) & ((1u << tc.minCodeSize) - 1));
+    std::vector<uint8_t> usual;
+    const bool fills = lzwEncode(indices.data(), count, tc.minCodeSize, usual);
+    for (bool keepFullTable : {false, true}) {
+      SCOPED_TRACE(std::string(tc.name) + (keepFullTable ? ", full table kept" : ""));
+      std::vector<uint8_t> flexible;
+      lzwEncodeFlexible(indices.data(), count, tc.minCodeSize, flexible, keepFullTable);
+      const CodeStream s = readCodeStream(flexible, tc.minCodeSize);
+      EXPECT_TRUE(s.clearFirst);
+      EXPECT_TRUE(s.endsWithEnd);
+      EXPECT_TRUE(s.zeroPadded);
+      for (uint32_t next : s.nextCodeAtClear)
+        EXPECT_EQ(next, 4095u);
+      if (keepFullTable)
+        EXPECT_TRUE(s.nextCodeAtClear.empty());
+      if (tc.shorter)
+        EXPECT_LT(flexible.size(), usual.size());
+
+      std::vector<uint8_t> decoded;
+      EXPECT_TRUE(
+          lzwDecodeImage(flexible.data(), flexible.size(), tc.minCodeSize, count, decoded) &&
+          decoded == indices)
+          << "our decoder";
+      const test::GiflibFile file =
+          test::readWithGiflib(oneFrameGif(tc.widthPx, tc.heightPx, tc.minCodeSize, flexible));
+      EXPECT_TRUE(file.ok && file.images.size() == 1 && file.images[0].indices == indices)
+          << "giflib " << file.error;
+    }
+    if (std::string(tc.name).starts_with("noise")) {
+      // These fill the table, so both ways of going on from there are read back above.
+      std::vector<uint8_t> flexible;
+      lzwEncodeFlexible(indices.data(), count, tc.minCodeSize, flexible);
+      EXPECT_TRUE(fills);
+      EXPECT_FALSE(readCodeStream(flexible, tc.minCodeSize).nextCodeAtClear.empty());
+    }
+  }
+}
+
+// The shortest coding is the shortest of those it chooses from, and reads back.
+TEST(GifLzw, ShortestCodingIsTheShortestOfItsChoices) {
+  std::mt19937 random(17);
+  for (int minCodeSize : {2, 8}) {
+    for (bool flexible : {false, true}) {
+      SCOPED_TRACE("minimum code size " + std::to_string(minCodeSize) +
+                   (flexible ? ", flexible" : ""));
+      // Dithered noise, then the same again: keeping the full table wins on the repeat.
+      std::vector<uint8_t> indices(90000);
+      for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = i < 30000 ? static_cast<uint8_t>((i % 300) / 2 + (random() % 3 == 0))
+                               : indices[i % 30000];
+      for (uint8_t& v : indices)
+        v &= static_cast<uint8_t>((1u << minCodeSize) - 1);
+      LzwFillPoint fill;
+      std::vector<uint8_t> coded, kept, flexibleCleared, flexibleKept;
+      ASSERT_TRUE(lzwEncode(indices.data(), indices.size(), minCodeSize, coded, &fill));
+      const std::vector<uint8_t> usual = coded;
+      lzwEncodeKeepingFullTable(indices.data(), indices.size(), minCodeSize, kept);
+      lzwEncodeFlexible(indices.data(), indices.size(), minCodeSize, flexibleCleared);
+      lzwEncodeFlexible(indices.data(), indices.size(), minCodeSize, flexibleKept, true);
+      const size_t size =
+          lzwEncodeShortest(indices.data(), indices.size(), minCodeSize, coded, &fill, flexible);
+      EXPECT_EQ(size, coded.size());
+      const bool keptIsShorter = kept.size() < usual.size();
+      const std::vector<uint8_t>& plain = keptIsShorter ? kept : usual;
+      if (flexible) {
+        // The flexible coding goes on from a full table the way that was shorter.
+        const std::vector<uint8_t>& other = keptIsShorter ? flexibleKept : flexibleCleared;
+        EXPECT_EQ(coded, other.size() < plain.size() ? other : plain);
+      } else {
+        EXPECT_EQ(coded, plain);
+      }
+      std::vector<uint8_t> decoded;
+      ASSERT_TRUE(lzwDecodeImage(coded.data(), coded.size(), minCodeSize, indices.size(), decoded));
+      EXPECT_EQ(decoded, indices);
+    }
+  }
 }
 
 TEST(GifLzw, FramesRoundTripThroughGiflibAtEveryCodeSize) {

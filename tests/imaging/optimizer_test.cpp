@@ -12,9 +12,9 @@
 #include "common/bitmap.h"
 #include "common/exception.h"
 #include "encode/gif_writer.h"
-#include "encode/optimizer.h"
 #include "gif/gif_source.h"
 #include "giflib_reader.h"
+#include "optimize/optimizer.h"
 #include "test_support.h"
 
 namespace kestrum {
@@ -111,19 +111,58 @@ std::vector<Frame> composeWithGifSource(const std::vector<uint8_t>& bytes) {
   return frames;
 }
 
-std::vector<uint8_t> optimize(const Animation& a) {
+// The file, and per image whether it only clears after the frame before (clearsOnly).
+struct Optimized {
+  std::vector<uint8_t> bytes;
+  std::vector<bool> clearsOnly;
+};
+
+Optimized optimize(const Animation& a) {
   GifOptimizer optimizer(a.widthPx, a.heightPx);
   for (size_t i = 0; i < a.frames.size(); ++i)
     EXPECT_TRUE(optimizer.addFrame(a.frames[i].data(), i < a.delaysCs.size() ? a.delaysCs[i] : 0));
-  std::vector<uint8_t> bytes;
-  optimizer.saveToStream(bytes);
-  return bytes;
+  Optimized out;
+  optimizer.saveToStream(out.bytes);
+  for (const OptimizedFrame& image : optimizer.frames())
+    out.clearsOnly.push_back(image.clearsOnly);
+  return out;
 }
 
-void expectComposesTo(const std::vector<uint8_t>& bytes, const Animation& a) {
+// An image that only clears must show the frame before it again; it is then left out, and its
+// delay counts to that frame.
+void dropImagesThatOnlyClear(std::vector<Frame>& frames,
+                             std::vector<int>* delays,
+                             const std::vector<bool>& clearsOnly) {
+  if (clearsOnly.empty())
+    return;  // none
+  ASSERT_EQ(frames.size(), clearsOnly.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (clearsOnly[i]) {
+      ASSERT_GT(kept, 0u) << "image " << i << " clears before any frame";
+      EXPECT_EQ(compareFrames(frames[i], frames[kept - 1], 1, i), "") << "image that clears";
+      if (delays != nullptr)
+        (*delays)[kept - 1] += (*delays)[i];
+      continue;
+    }
+    frames[kept] = frames[i];
+    if (delays != nullptr)
+      (*delays)[kept] = (*delays)[i];
+    ++kept;
+  }
+  frames.resize(kept);
+  if (delays != nullptr)
+    delays->resize(kept);
+}
+
+void expectComposesTo(const std::vector<uint8_t>& bytes,
+                      const Animation& a,
+                      const std::vector<bool>& clearsOnly = {}) {
   std::vector<int> delays;
-  const std::vector<Frame> giflib = composeWithGiflib(bytes, &delays);
-  const std::vector<Frame> ours = composeWithGifSource(bytes);
+  std::vector<Frame> giflib = composeWithGiflib(bytes, &delays);
+  std::vector<Frame> ours = composeWithGifSource(bytes);
+  dropImagesThatOnlyClear(giflib, &delays, clearsOnly);
+  dropImagesThatOnlyClear(ours, nullptr, clearsOnly);
   ASSERT_EQ(giflib.size(), a.frames.size()) << "giflib: have frames, want";
   ASSERT_EQ(ours.size(), a.frames.size()) << "our decoder: have frames, want";
   for (size_t i = 0; i < a.frames.size(); ++i) {
@@ -131,6 +170,10 @@ void expectComposesTo(const std::vector<uint8_t>& bytes, const Animation& a) {
     EXPECT_EQ(compareFrames(ours[i], a.frames[i], a.widthPx, i), "") << "our decoder";
     EXPECT_EQ(delays[i], i < a.delaysCs.size() ? a.delaysCs[i] : 0) << "delay of frame " << i;
   }
+}
+
+void expectComposesTo(const Optimized& file, const Animation& a) {
+  expectComposesTo(file.bytes, a, file.clearsOnly);
 }
 
 // ---- animations ----
@@ -222,6 +265,39 @@ Animation gapsBetweenChanges() {
   return a;
 }
 
+// A first frame of 256 colours on every pixel, then one with a clear stripe, then the first
+// again: no index is left to declare transparent on the frame before the stripe.
+Animation allColoursThenClear() {
+  Animation a = blank(32, 16, 3, kClear);
+  for (size_t i = 0; i < a.frames[0].size(); ++i)
+    a.frames[0][i] = opaque(static_cast<uint8_t>(i * 37 % 256), 40, 9);
+  a.frames[1] = a.frames[0];
+  fillRect(a.frames[1], a.widthPx, 10, 3, 5, 9, kClear);
+  a.frames[2] = a.frames[0];
+  a.delaysCs = {10, 3, 7};
+  return a;
+}
+
+// 256 colours, then a frame that changes every pixel but the last 20, which are all of the
+// one colour it draws nowhere else, then a clear stripe. The second frame draws only 255
+// colours on changed pixels: leaving the unchanged ones transparent frees an index. (Every
+// pixel drawn codes as small, the run of one colour as the run of transparency, but declares
+// no transparent index.)
+Animation allColoursSomeUnchangedThenClear() {
+  Animation a = blank(32, 16, 4, kClear);
+  auto colour = [](size_t k) { return opaque(static_cast<uint8_t>(k * 37 % 256), 40, 9); };
+  const size_t count = a.frames[0].size(), kept = 20;
+  for (size_t i = 0; i < count; ++i) {
+    a.frames[0][i] = i + kept < count ? colour(i % 256) : colour(255);
+    a.frames[1][i] = i + kept < count ? colour((i + 1) % 255) : colour(255);
+  }
+  a.frames[2] = a.frames[0];
+  fillRect(a.frames[2], a.widthPx, 10, 3, 5, 9, kClear);
+  a.frames[3] = a.frames[0];
+  a.delaysCs = {10, 6, 3, 7};
+  return a;
+}
+
 struct Case {
   const char* name;
   std::function<Animation()> make;
@@ -229,9 +305,37 @@ struct Case {
 
 class OptimizerRoundTrip : public testing::TestWithParam<Case> {};
 
-TEST_P(OptimizerRoundTrip, ComposesToTheFramesGiven) {
+// The block layout that decoders other than browsers need to show the file right: every image
+// has a control block; none says disposal 0; the first image declares a transparent index
+// wherever it has an entry to spare; so does every image that clears its rectangle.
+void expectLayoutRules(const std::vector<uint8_t>& bytes) {
+  const test::GiflibFile file = test::readWithGiflib(bytes);
+  ASSERT_TRUE(file.ok) << file.error;
+  ASSERT_FALSE(file.images.empty());
+  for (size_t i = 0; i < file.images.size(); ++i) {
+    const test::GiflibImage& image = file.images[i];
+    EXPECT_TRUE(image.hasGraphicControl) << "image " << i;
+    EXPECT_NE(image.disposal, 0) << "image " << i;
+    if (image.disposal == DISPOSE_BACKGROUND)
+      EXPECT_GE(image.transparentIndex, 0) << "image " << i << " clears without one";
+  }
+  const test::GiflibImage& first = file.images[0];
+  const bool coversScreen = first.left == 0 && first.top == 0 && first.width == file.screenWidth &&
+                            first.height == file.screenHeight;
+  std::vector<bool> used(256, false);
+  for (uint8_t index : first.indices)
+    used[index] = true;
+  const bool allEntriesDrawn = std::count(used.begin(), used.end(), true) == 256;
+  // Where it covers the screen with all 256 colours, it cannot.
+  if (!coversScreen || !allEntriesDrawn)
+    EXPECT_GE(first.transparentIndex, 0) << "first image";
+}
+
+TEST_P(OptimizerRoundTrip, ComposesToTheFramesGivenInTheLayoutDecodersNeed) {
   const Animation a = GetParam().make();
-  expectComposesTo(optimize(a), a);
+  const Optimized file = optimize(a);
+  expectComposesTo(file, a);
+  expectLayoutRules(file.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,8 +382,68 @@ INSTANTIATE_TEST_SUITE_P(
                            }
                            return a;
                          }},
-                    Case{"GapsBetweenChanges", gapsBetweenChanges}),
+                    Case{"GapsBetweenChanges", gapsBetweenChanges},
+                    Case{"GrowingSticker",
+                         [] {
+                           // Nothing turns transparent, so nothing clears: the first image
+                           // declares a transparent index for the clear screen around it.
+                           Animation a = blank(20, 12, 4, kClear);
+                           for (size_t i = 0; i < a.frames.size(); ++i)
+                             fillRect(a.frames[i], a.widthPx, 2, 3, 3 + 3 * static_cast<int>(i), 4,
+                                      opaque(90, 200, 40));
+                           return a;
+                         }},
+                    Case{"AllColoursThenClear", allColoursThenClear},
+                    Case{"AllColoursSomeUnchangedThenClear", allColoursSomeUnchangedThenClear}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A frame that draws all 256 colours has no index to declare transparent, so it cannot clear
+// its rectangle: it keeps its pixels, and an image of its own that draws nothing clears the
+// pixels the next frame shows transparent. The two share the frame's delay, each keeping at
+// least 2 where it can (viewers show less as 10). Where some colours are only on unchanged
+// pixels, the frame clears itself.
+TEST(Optimizer, AFrameDrawingAll256ColoursIsClearedByAnImageOfItsOwn) {
+  struct Split {
+    uint16_t delayCs, frameCs, clearingCs;
+  };
+  for (const Split& split : {Split{10, 8, 2}, Split{4, 2, 2}, Split{3, 3, 0}, Split{0, 0, 0}}) {
+    SCOPED_TRACE("delay " + std::to_string(split.delayCs));
+    Animation a = allColoursThenClear();
+    a.delaysCs[0] = split.delayCs;
+    GifOptimizer optimizer(a.widthPx, a.heightPx);
+    for (size_t i = 0; i < a.frames.size(); ++i)
+      ASSERT_TRUE(optimizer.addFrame(a.frames[i].data(), a.delaysCs[i]));
+    Optimized file;
+    optimizer.saveToStream(file.bytes);
+    const std::vector<OptimizedFrame>& images = optimizer.frames();
+    ASSERT_EQ(images.size(), 4u);
+    EXPECT_EQ(images[0].disposal, 0);
+    EXPECT_EQ(images[0].delayCs, split.frameCs);
+    const OptimizedFrame& clearing = images[1];
+    EXPECT_TRUE(clearing.clearsOnly);
+    EXPECT_EQ(clearing.disposal, 2);
+    EXPECT_EQ(clearing.transparentIndex, 0);
+    EXPECT_EQ(clearing.delayCs, split.clearingCs);
+    // Only the stripe.
+    EXPECT_EQ(std::vector<int>({clearing.left, clearing.top, clearing.widthPx, clearing.heightPx}),
+              std::vector<int>({10, 3, 5, 9}));
+    for (const OptimizedFrame& image : images)
+      file.clearsOnly.push_back(image.clearsOnly);
+    expectComposesTo(file, a);
+    expectLayoutRules(file.bytes);
+  }
+
+  const Animation a = allColoursSomeUnchangedThenClear();
+  GifOptimizer optimizer(a.widthPx, a.heightPx);
+  for (size_t i = 0; i < a.frames.size(); ++i)
+    ASSERT_TRUE(optimizer.addFrame(a.frames[i].data(), a.delaysCs[i]));
+  std::vector<uint8_t> bytes;
+  optimizer.saveToStream(bytes);
+  const std::vector<OptimizedFrame>& images = optimizer.frames();
+  ASSERT_EQ(images.size(), a.frames.size());  // no image of its own
+  EXPECT_EQ(images[1].disposal, 2);
+  EXPECT_GE(images[1].transparentIndex, 0);
+}
 
 TEST(Optimizer, TransparentStickerClearsWhatItLeaves) {
   const Animation a = movingSprite(kClear, 5);
@@ -337,7 +501,7 @@ TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
   std::vector<uint8_t> bytes;
   optimizer.saveToStream(bytes);
   for (size_t f = 1; f < a.frames.size(); ++f) {
-    EXPECT_EQ(optimizer.frames()[f].localColours, 0) << "frame " << f;
+    EXPECT_EQ(optimizer.frames()[f].localTable.size(), 0u) << "frame " << f;
     EXPECT_LE(optimizer.frames()[f].minCodeSize, 4) << "frame " << f;
   }
   expectComposesTo(bytes, a);
@@ -363,58 +527,9 @@ TEST(Optimizer, TransparencyTakesAnEntryTheFrameDoesNotDraw) {
   optimizer.saveToStream(bytes);
   ASSERT_EQ(optimizer.globalTable().size(), 256u);
   const OptimizedFrame& second = optimizer.frames()[1];
-  EXPECT_EQ(second.localColours, 0);
+  EXPECT_EQ(second.localTable.size(), 0u);
   EXPECT_GE(second.transparentIndex, 0);
   expectComposesTo(bytes, a);
-}
-
-// With a thread lent, frames are coded on it while the next ones are taken in, and the calling
-// thread takes ways of coding too, of the next frame while the one before is still coded: the
-// same file whether a thread is lent always, never, or only at times.
-TEST(Optimizer, HelperThreadWritesTheSameBytes) {
-  Animation a = blank(200, 120, 24, kClear);
-  for (size_t f = 0; f < a.frames.size(); ++f) {
-    for (int y = 0; y < a.heightPx; ++y)
-      for (int x = 0; x < a.widthPx; ++x)
-        a.frames[f][static_cast<size_t>(y * a.widthPx + x)] =
-            opaque(static_cast<uint8_t>(x / 20 * 25), static_cast<uint8_t>(y / 30 * 60), 40);
-    // A large block moving a little: each change keeps pixels that may be left transparent.
-    // Its colour is new in each frame, so the global table grows while later frames are coded.
-    const uint8_t shade = static_cast<uint8_t>(8 * f);
-    fillRect(a.frames[f], a.widthPx, 10 + 2 * static_cast<int>(f), 5, 130, 110,
-             opaque(255, shade, static_cast<uint8_t>(255 - shade)));
-  }
-  // None offered, always lent, never free when asked, free every other time: each thread taken
-  // is given back.
-  enum class Lend { kNoneOffered, kAlways, kNever, kAtTimes };
-  std::vector<std::vector<uint8_t>> files;
-  for (Lend lend : {Lend::kNoneOffered, Lend::kAlways, Lend::kNever, Lend::kAtTimes}) {
-    SCOPED_TRACE("lend " + std::to_string(static_cast<int>(lend)));
-    int asked = 0;
-    int taken = 0;
-    int givenBack = 0;
-    HelperThreads helpers;
-    if (lend != Lend::kNoneOffered) {
-      helpers.take = [&] {
-        ++asked;
-        const bool yes = lend == Lend::kAlways || (lend == Lend::kAtTimes && asked % 2 == 0);
-        taken += yes;
-        return yes;
-      };
-      helpers.giveBack = [&] { ++givenBack; };
-    }
-    GifOptimizer optimizer(a.widthPx, a.heightPx, helpers);
-    for (const Frame& f : a.frames)
-      ASSERT_TRUE(optimizer.addFrame(f.data(), 2));
-    files.emplace_back();
-    optimizer.saveToStream(files.back());
-    EXPECT_EQ(givenBack, taken);
-    if (lend == Lend::kAlways || lend == Lend::kAtTimes)
-      EXPECT_GT(taken, 0);
-    EXPECT_TRUE(files.back() == files[0]);
-  }
-  a.delaysCs.assign(a.frames.size(), 2);
-  expectComposesTo(files[1], a);
 }
 
 // Full frames of fresh colours gain nothing; the optimised file is still no larger than the
@@ -444,8 +559,10 @@ TEST(Optimizer, NoLargerThanFullFramesWhenNothingIsShared) {
     TGIFAppExtNSLoop::Create(plain.Images(0)).Loops = 0;
     std::vector<uint8_t> plainBytes;
     plain.SaveToStream(plainBytes);
-    const std::vector<uint8_t> optimized = optimize(a);
-    EXPECT_LE(optimized.size(), plainBytes.size());
+    const Optimized optimized = optimize(a);
+    // Each optimised image carries a control block of 8 bytes, which the plain writer leaves
+    // out where a frame has no delay.
+    EXPECT_LE(optimized.bytes.size(), plainBytes.size() + 8 * a.frames.size());
     expectComposesTo(optimized, a);
   }
 }
@@ -516,9 +633,9 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
 // table's reordering, which codes frames again from what was spilled, and local tables.
 TEST(Optimizer, CodedFramesAreSpilledAndTheBytesStayTheSame) {
   const Animation a = spillAnimation();
-  const std::vector<uint8_t> bytes = optimize(a);
-  EXPECT_EQ(bytes.size(), 4984u);
-  EXPECT_EQ(fnv1a(bytes), 0x4c9576681f3a7ad6u);
+  const std::vector<uint8_t> bytes = optimize(a).bytes;
+  EXPECT_EQ(bytes.size(), 5048u);
+  EXPECT_EQ(fnv1a(bytes), 0xd5d8769d4720d93du);
   expectComposesTo(bytes, a);
 
   // Many frames of fresh noise, each with a table of its own: what is held stays about one

@@ -305,13 +305,16 @@ TEST(BatchRunTest, CancelDuringTheRowPumpStillHandsThatRowOver) {
   EXPECT_TRUE(w.written.empty());
 }
 
-TEST(BatchRunTest, ACancelThatNoPassSeesEndsAsCancelledOnlyWhenItStoppedAFile) {
-  // After the last row there is no further pass to notice a cancel. Whether the run still says
-  // "Reverse Cancel" depends on whether the cancel stopped a file.
+TEST(BatchRunTest, ACancelEndsAsCancelledExactlyWhenItLeftASelectedFileUnwritten) {
+  // Whether the run says "Reverse Cancel" depends on whether the cancel left a selected file
+  // unwritten: the one it stopped, or a selected row still to come; not on whether a further
+  // row pass happens to see it.
   enum class When { LastFilesFrames, LastRowsPump, LastFramesPump, TrailingUnselectedRow };
+  enum Trailing { kNone, kUnselected, kSelected };  // a row /c.gif after /b.gif
   struct Case {
     const char* name;
     When when;
+    Trailing trailing;
     bool failedBefore;  // /a.gif fails
     std::string wantBox;
     Log wantWritten;
@@ -319,26 +322,50 @@ TEST(BatchRunTest, ACancelThatNoPassSeesEndsAsCancelledOnlyWhenItStoppedAFile) {
   const Case cases[] = {
       {"during the last file's frames: abandoned",
        When::LastFilesFrames,
+       kNone,
        false,
        "info: Reverse Cancel",
        {"/a.gif"}},
       {"during the last row's pump: handed over, then abandoned",
        When::LastRowsPump,
+       kNone,
        false,
        "info: Reverse Cancel",
        {"/a.gif"}},
       {"during the last frame's pump: written",
        When::LastFramesPump,
+       kNone,
        false,
        "info: Reverse Successfully",
        {"/a.gif", "/b.gif"}},
+      {"during the last frame's pump, an unselected row after it: written, the pass that sees "
+       "it leaves nothing selected unwritten",
+       When::LastFramesPump,
+       kUnselected,
+       false,
+       "info: Reverse Successfully",
+       {"/a.gif", "/b.gif"}},
+      {"during the last frame's pump, a selected row after it: that row is left unwritten",
+       When::LastFramesPump,
+       kSelected,
+       false,
+       "info: Reverse Cancel",
+       {"/a.gif", "/b.gif"}},
+      {"during a file's frames, an unselected row after it: abandoned",
+       When::LastFilesFrames,
+       kUnselected,
+       false,
+       "info: Reverse Cancel",
+       {"/a.gif"}},
       {"during a trailing unselected row: all written",
        When::TrailingUnselectedRow,
+       kUnselected,
        false,
        "info: Reverse Successfully",
        {"/a.gif", "/b.gif"}},
       {"during the last frame's pump, after a failure",
        When::LastFramesPump,
+       kNone,
        true,
        "info: Reverse finished with errors:\n/a.gif: broken",
        {"/b.gif"}},
@@ -348,8 +375,8 @@ TEST(BatchRunTest, ACancelThatNoPassSeesEndsAsCancelledOnlyWhenItStoppedAFile) {
     FakeWindow w;
     w.add("/a.gif", true);
     w.add("/b.gif", true);
-    if (c.when == When::TrailingUnselectedRow) {
-      w.add("/c.gif", false);
+    if (c.trailing != kNone) {
+      w.add("/c.gif", c.trailing == kSelected);
     }
     if (c.failedBefore) {
       w.failures = {{"/a.gif", "broken"}};

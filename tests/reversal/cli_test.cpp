@@ -76,6 +76,9 @@ CliRun runCli(const std::vector<std::string>& args, const test::TempDir& scratch
 struct ChildSetup {
   rlim_t fileSizeLimitBytes = RLIM_INFINITY;
   std::vector<std::string> environment;  // NAME=value, added to the test's own
+  std::string stdinPath;                 // empty: the test's own standard input
+  int stdoutFd = -1;                     // -1: a file, read back into CliRun::out
+  int stderrFd = -1;                     // -1: a file, read back into CliRun::err
 };
 
 CliRun runCliWith(const std::vector<std::string>& args,
@@ -104,12 +107,17 @@ CliRun runCliWith(const std::vector<std::string>& args,
   }
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = setup.stdoutFd >= 0 ? setup.stdoutFd
+                                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = setup.stderrFd >= 0 ? setup.stderrFd
+                                        : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(120);
-    close(out);
-    close(err);
+    if (!setup.stdinPath.empty()) {
+      const int in = open(setup.stdinPath.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0)
+        _exit(123);
+    }
     const rlimit fileSize{setup.fileSizeLimitBytes, setup.fileSizeLimitBytes};
     if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
       _exit(121);
@@ -119,8 +127,10 @@ CliRun runCliWith(const std::vector<std::string>& args,
   int status = 0;
   waitpid(pid, &status, 0);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readText(outPath);
-  run.err = readText(errPath);
+  if (setup.stdoutFd < 0)
+    run.out = readText(outPath);
+  if (setup.stderrFd < 0)
+    run.err = readText(errPath);
   return run;
 }
 
@@ -131,48 +141,112 @@ std::set<std::string> filesIn(const std::string& folder) {
   return names;
 }
 
-TEST(KestrumCli, UsageAndExitStatus) {
+// A wrong usage is one line on standard error, saying what is wrong and pointing to --help,
+// with the arguments in it escaped; nothing on standard output.
+TEST(KestrumCli, UsageErrorsAreOneLine) {
   test::TempDir scratch;
   struct Case {
     std::vector<std::string> args;
-    int wantExit;
-    std::string wantOut;
-    std::string wantErr;
+    std::string wantSaid;  // the line, less "kestrum-cli: " and " (see kestrum-cli --help)\n"
   };
   const Case cases[] = {
-      {{}, 2, "", "no files given"},
-      {{"--bogus", "a.gif"}, 2, "", "unknown option --bogus"},
-      {{"-j", "0", "a.gif"}, 2, "", "-j wants a number"},
-      {{"-j", "two", "a.gif"}, 2, "", "-j wants a number"},
-      {{"-j", "3x", "a.gif"}, 2, "", "-j wants a number"},
-      {{"-o"}, 2, "", "option -o needs a value"},
-      {{"-q"}, 2, "", "no files given"},
-      {{"--version"}, 0, "kestrum-cli 1.1.5.8\n", ""},
-      {{"--max-memory"}, 2, "", "option --max-memory needs a value"},
-      {{"--max-memory", "lots", "a.gif"}, 2, "", "--max-memory wants a size"},
-      {{"--max-memory=0", "a.gif"}, 2, "", "--max-memory wants a size"},
-      {{"--max-memory", "5X", "a.gif"}, 2, "", "--max-memory wants a size"},
-      {{"--help"},
-       0,
-       "usage: kestrum-cli [-o DIR] [-j N] [--max-memory SIZE] [-O] [--ping-pong] "
-       "[--keep-timing]\n",
-       ""},
+      {{}, "no files given"},
+      {{"-q"}, "no files given"},
+      {{"--bogus", "a.gif"}, "unknown option --bogus"},
+      {{"--bogus=3", "a.gif"}, "unknown option --bogus"},
+      {{"-qx", "a.gif"}, "unknown option -x"},
+      {{"--o", "x", "a.gif"}, "option --o is ambiguous"},
+      {{"--quiet=yes", "a.gif"}, "option --quiet takes no value"},
+      {{"-j", "0", "a.gif"}, "-j wants a number from 1 to 256, not \"0\""},
+      {{"-jtwo", "a.gif"}, "-j wants a number from 1 to 256, not \"two\""},
+      {{"--jobs=3x", "a.gif"}, "--jobs wants a number from 1 to 256, not \"3x\""},
+      {{"--jobs", "257", "a.gif"}, "--jobs wants a number from 1 to 256, not \"257\""},
+      {{"-o"}, "option -o needs a value"},
+      {{"a.gif", "--output"}, "option --output needs a value"},
+      {{"--output=", "a.gif"}, "--output needs a folder"},
+      {{"--max-memory"}, "option --max-memory needs a value"},
+      {{"--max-memory", "lots", "a.gif"},
+       "--max-memory wants a size such as 512M, 2G or a number of bytes, not \"lots\""},
+      {{"--max-memory=0", "a.gif"},
+       "--max-memory wants a size such as 512M, 2G or a number of bytes, not \"0\""},
+      {{"-", "a.gif"}, "- (standard input) must be the only file; name a file called - as ./-"},
+      {{"-o", "out", "-"}, "-o has no use with -: the reversed GIF goes to standard output"},
+      // A name that a glob picked up, escape sequence and all, reaches no terminal raw.
+      {{"-\x1b[31mevil.gif"}, "unknown option -\\x1b"},
+      {{"--\x1b[2J"}, "unknown option --\\x1b[2J"},
+      {{"-j", "\x1b[31m"}, "-j wants a number from 1 to 256, not \"\\x1b[31m\""},
+      {{"--max-memory=1\n2"},
+       "--max-memory wants a size such as 512M, 2G or a number of bytes, not \"1\\n2\""},
   };
   for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args)
-      shown += a + " ";
-    SCOPED_TRACE("kestrum-cli " + shown);
+    SCOPED_TRACE("kestrum-cli " + ::testing::PrintToString(c.args));
     CliRun run = runCli(c.args, scratch);
-    EXPECT_EQ(run.exitCode, c.wantExit);
-    if (c.wantOut.empty())
-      EXPECT_EQ(run.out, "");
-    else
-      EXPECT_EQ(run.out.substr(0, c.wantOut.size()), c.wantOut);
-    if (c.wantErr.empty())
-      EXPECT_EQ(run.err, "");
-    else
-      EXPECT_NE(run.err.find(c.wantErr), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrum-cli: " + c.wantSaid + " (see kestrum-cli --help)\n");
+  }
+}
+
+TEST(KestrumCli, HelpListsEveryFormAndVersion) {
+  test::TempDir scratch;
+  for (const char* help : {"--help", "-h", "--he"}) {
+    SCOPED_TRACE(help);
+    CliRun run = runCli({help}, scratch);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* form :
+         {"usage: kestrum-cli [OPTION]... FILE...\n", "-o, --output=DIR", "-j, --jobs=N",
+          "--max-memory=SIZE", "-O, --optimize", "--ping-pong", "--keep-timing", "-q, --quiet",
+          "-h, --help", "--version", "- < IN.gif > OUT.gif"}) {
+      EXPECT_NE(run.out.find(form), std::string::npos) << "no " << form << " in\n" << run.out;
+    }
+  }
+  CliRun run = runCli({"--version", "a.gif"}, scratch);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "kestrum-cli 1.1.5.8\n");
+}
+
+// Every option in each of its forms takes effect: short ones combined, values joined or apart,
+// long ones with "=" or apart, options after the files, and "--" before a file named like one.
+TEST(KestrumCli, OptionsInEveryForm) {
+  test::TempDir dir;
+  const std::string source = dir.file("clip.gif");
+  test::writeBytes(source, test::clearingGif());
+  test::writeBytes(dir.file("-O.gif"), test::clearingGif());
+  const std::string out = dir.file("out");
+  struct Case {
+    std::vector<std::string> args;
+    std::string wantOutput;  // in out/
+    bool optimized;          // the output has a global colour table (only -O writes one)
+    std::vector<int> wantDelaysCs;
+  };
+  const std::vector<int> none = {0, 0, 0};
+  const std::vector<int> kept = {9, 7, 5};
+  const Case cases[] = {
+      {{"-o", out, source}, "Reverse-clip.gif", false, none},
+      {{"-o" + out, "-j2", source}, "Reverse-clip.gif", false, none},
+      {{"--output=" + out, "--jobs=1", "--quiet", source}, "Reverse-clip.gif", false, none},
+      {{"--output", out, "--jobs", "3", source}, "Reverse-clip.gif", false, none},
+      {{"-qO", "-o", out, source}, "Reverse-clip.gif", true, none},
+      {{"-qOj1", "-o", out, source}, "Reverse-clip.gif", true, none},
+      {{"-qOo" + out, source, "--keep-timing"}, "Reverse-clip.gif", true, kept},
+      {{source, "--optimize", "--output", out, "--keep"}, "Reverse-clip.gif", true, kept},
+      {{"--max-memory=64M", "-o", out, source}, "Reverse-clip.gif", false, none},
+      {{"--max-memory", "64M", "-o", out, source}, "Reverse-clip.gif", false, none},
+      {{"-o", out, "--", dir.file("-O.gif")}, "Reverse--O.gif", false, none},
+      {{"-o", out, "--ping-pong", source}, "Reverse-clip.gif", false, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kestrum-cli " + ::testing::PrintToString(c.args));
+    fs::remove_all(out);
+    CliRun run = runCli(c.args, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(filesIn(out), std::set<std::string>{c.wantOutput});
+    const std::vector<uint8_t> bytes = test::readBytes(out + "/" + c.wantOutput);
+    ASSERT_GT(bytes.size(), 10u);
+    EXPECT_EQ((bytes[10] & 0x80) != 0, c.optimized) << "global colour table flag";
+    EXPECT_EQ(test::decodeOrFail(out + "/" + c.wantOutput).delaysCs, c.wantDelaysCs);
   }
 }
 
@@ -515,17 +589,198 @@ TEST(KestrumCli, KeepTimingGivesEachFrameItsSourceDelay) {
             (std::vector<int>{0, 0, 0}));
 }
 
-TEST(KestrumCli, SameNameTwiceKeepsTheLastGiven) {
+// Two files with one output name: the later is refused before any work, naming the earlier,
+// which is written; an input that the run also writes (however its path is spelled) is refused
+// before any work. The answer is the same whatever -j is.
+TEST(KestrumCli, ClashesAreRefusedBeforeAnyWork) {
   test::TempDir dir;
-  fs::create_directories(dir.file("a"));
-  fs::create_directories(dir.file("b"));
-  fs::create_directories(dir.file("out"));
+  for (const char* folder : {"a", "b", "out", "links"})
+    fs::create_directories(dir.file(folder));
   test::writeGif(dir.file("a/wave.gif"), {test::markedFrame(4, 4, 1), test::markedFrame(4, 4, 2)});
   test::writeGif(dir.file("b/wave.gif"), {test::markedFrame(4, 4, 5), test::markedFrame(4, 4, 6)});
-  CliRun run = runCli(
-      {"-j", "2", "-o", dir.file("out"), dir.file("a/wave.gif"), dir.file("b/wave.gif")}, dir);
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  test::expectReversed(dir.file("b/wave.gif"), dir.file("out/Reverse-wave.gif"));
+  test::writeGif(dir.file("out/Reverse-old.gif"),
+                 {test::markedFrame(4, 4, 3), test::markedFrame(4, 4, 4)});
+  const std::string out = dir.file("out");
+  const std::string a = dir.file("a/wave.gif");
+  const std::string b = dir.file("b/wave.gif");
+  const std::string x = dir.file("x.gif");
+  const std::string old = dir.file("old.gif");
+  test::writeGif(x, {test::markedFrame(4, 4, 7), test::markedFrame(4, 4, 8)});
+  test::writeGif(old, {test::markedFrame(4, 4, 9), test::markedFrame(4, 4, 0)});
+  fs::create_symlink(dir.file("out/Reverse-x.gif"), dir.file("links/soft.gif"));
+  struct Case {
+    std::vector<std::string> files;
+    std::string wantErr;
+    std::set<std::string> wantWritten;  // in out/, besides Reverse-old.gif
+  };
+  const std::string alsoWrites = ": This run also writes this file, as the output of ";
+  const Case cases[] = {
+      {{a, b},
+       b + ": Its output " + out + "/Reverse-wave.gif is also the output of " + a +
+           ", given before it.\n",
+       {"Reverse-wave.gif"}},
+      {{x, out + "/Reverse-x.gif"},
+       out + "/Reverse-x.gif" + alsoWrites + x + ".\n",
+       {"Reverse-x.gif"}},
+      // The output given first, and through another spelling of its folder.
+      {{dir.file("out/../out/./Reverse-x.gif"), x},
+       dir.file("out/../out/./Reverse-x.gif") + alsoWrites + x + ".\n",
+       {"Reverse-x.gif"}},
+      // A link to an output that does not exist yet, and a hard link to one that does.
+      {{dir.file("links/soft.gif"), x, dir.file("links/hard.gif"), old},
+       dir.file("links/soft.gif") + alsoWrites + x + ".\n" + dir.file("links/hard.gif") +
+           alsoWrites + old + ".\n",
+       {"Reverse-x.gif", "Reverse-old.gif"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "2", "8"}) {
+      SCOPED_TRACE(::testing::PrintToString(c.files) + " -j " + jobs);
+      for (const std::string& name : filesIn(out)) {
+        if (name != "Reverse-old.gif")
+          fs::remove(out + "/" + name);
+      }
+      // The output is replaced by a new file when written: link to the one there now.
+      fs::remove(dir.file("links/hard.gif"));
+      ASSERT_EQ(link((out + "/Reverse-old.gif").c_str(), dir.file("links/hard.gif").c_str()), 0);
+      std::vector<std::string> args = {"-j", jobs, "-o", out};
+      args.insert(args.end(), c.files.begin(), c.files.end());
+      CliRun run = runCli(args, dir);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, c.wantErr);
+      std::set<std::string> want = c.wantWritten;
+      want.insert("Reverse-old.gif");
+      EXPECT_EQ(filesIn(out), want);
+    }
+  }
+  test::expectReversed(x, out + "/Reverse-x.gif");
+  test::expectReversed(old, out + "/Reverse-old.gif");
+}
+
+// "-" reads standard input and writes to standard output the bytes a file gives, in every mode;
+// nothing else goes to standard output.
+TEST(KestrumCli, PipeWritesWhatAFileGives) {
+  test::TempDir dir;
+  std::vector<TBitmap> frames;
+  for (int k = 0; k < 5; ++k)
+    frames.push_back(test::richFrame(24, 16, k, k > 1));
+  const std::string source = dir.file("rich.gif");
+  test::writeGif(source, frames);
+  const std::string piped = dir.file("piped.gif");
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"-O"}, {"--ping-pong", "--keep-timing"}, {"-qO", "--ping-pong", "-j", "1"}};
+  for (const std::vector<std::string>& mode : modes) {
+    SCOPED_TRACE(::testing::PrintToString(mode));
+    const std::string out = dir.file("out");
+    fs::remove_all(out);
+    std::vector<std::string> fileArgs = mode;
+    fileArgs.insert(fileArgs.end(), {"-o", out, source});
+    CliRun byFile = runCli(fileArgs, dir);
+    ASSERT_EQ(byFile.exitCode, 0) << byFile.err;
+
+    const int outFd = open(piped.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(outFd, 0);
+    ChildSetup setup;
+    setup.stdinPath = source;
+    setup.stdoutFd = outFd;
+    std::vector<std::string> pipeArgs = mode;
+    pipeArgs.push_back("-");
+    CliRun byPipe = runCliWith(pipeArgs, dir, setup);
+    close(outFd);
+    EXPECT_EQ(byPipe.exitCode, 0) << byPipe.err;
+    EXPECT_EQ(byPipe.err, "");
+    EXPECT_TRUE(test::readBytes(piped) == test::readBytes(out + "/Reverse-rich.gif"))
+        << "the pipe and the file differ";
+    EXPECT_EQ(filesIn(dir.path().string()).count("Reverse--"), 0u);
+  }
+}
+
+// Standard input that is not a GIF, is cut short or is empty gets a file's reason, under the
+// name "standard input", and standard output gets nothing. A terminal as standard output is
+// refused before anything is read.
+TEST(KestrumCli, PipeRefusesWhatAFileWouldAndATerminal) {
+  test::TempDir dir;
+  std::vector<uint8_t> valid = test::clearingGif();
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"text", {'h', 'e', 'l', 'l', 'o'}},
+      {"empty", {}},
+      {"header-only", std::vector<uint8_t>(valid.begin(), valid.begin() + 13)},
+      {"cut", std::vector<uint8_t>(valid.begin(), valid.begin() + 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir.file(c.name + ".gif");
+    test::writeBytes(input, c.bytes);
+    CliRun byFile = runCli({"-o", dir.file("out"), input}, dir);
+    ASSERT_EQ(byFile.exitCode, 1);
+    ASSERT_EQ(byFile.err.rfind(input + ": ", 0), 0u) << byFile.err;
+    const std::string reason = byFile.err.substr(input.size() + 2);
+
+    ChildSetup setup;
+    setup.stdinPath = input;
+    CliRun byPipe = runCliWith({"-"}, dir, setup);
+    EXPECT_EQ(byPipe.exitCode, 1);
+    EXPECT_EQ(byPipe.err, "standard input: " + reason);
+    EXPECT_EQ(byPipe.out, "");
+  }
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(side, 0);
+  const std::string good = dir.file("good.gif");
+  test::writeBytes(good, valid);
+  ChildSetup setup;
+  setup.stdinPath = good;
+  setup.stdoutFd = side;
+  CliRun run = runCliWith({"-O", "-"}, dir, setup);
+  close(side);
+  close(terminal);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err,
+            "kestrum-cli: standard output is a terminal; redirect it to a file or a pipe (see "
+            "kestrum-cli --help)\n");
+}
+
+// A reader gone from standard error (kestrum-cli ... 2>&1 | head -1) loses the messages, not
+// the run: the good file after the bad ones is written. A reader gone from the pipe's standard
+// output fails the reversal with that reason.
+TEST(KestrumCli, ClosedPipesLoseMessagesNotTheRun) {
+  test::TempDir dir;
+  const std::string out = dir.file("out");
+  std::vector<std::string> args = {"-j", "1", "-o", out};
+  for (int k = 0; k < 3; ++k) {
+    args.push_back(dir.file("bad" + std::to_string(k) + ".gif"));
+    test::writeBytes(args.back(), {'n', 'o'});
+  }
+  const std::string good = dir.file("good.gif");
+  test::writeBytes(good, test::clearingGif());
+  args.push_back(good);
+  int errPipe[2];
+  ASSERT_EQ(pipe(errPipe), 0);
+  close(errPipe[0]);
+  ChildSetup setup;
+  setup.stderrFd = errPipe[1];
+  CliRun run = runCliWith(args, dir, setup);
+  close(errPipe[1]);
+  EXPECT_EQ(run.exitCode, 1);
+  test::expectReversed(good, out + "/Reverse-good.gif");
+
+  int outPipe[2];
+  ASSERT_EQ(pipe(outPipe), 0);
+  close(outPipe[0]);
+  setup = ChildSetup();
+  setup.stdinPath = good;
+  setup.stdoutFd = outPipe[1];
+  run = runCliWith({"-"}, dir, setup);
+  close(outPipe[1]);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "standard input: Cannot write to standard output. Broken pipe\n");
 }
 
 TEST(KestrumCli, OutputFolderIsMadeWhenMissingAndRefusedWhenAFile) {

@@ -366,13 +366,11 @@ TEST(ThreadCap, ThreadsAtWorkNeverExceedJobs) {
     unsigned jobs;
     const std::vector<std::string>* files;
     bool optimize;
-    bool helper;  // the optimiser gets a helper thread
   };
   const Case cases[] = {
-      {1, &one, false, false},      {1, &many, false, false},   {3, &one, false, false},
-      {3, &many, false, false},     {2, &one, false, false},    {1, &oneStripes, true, false},
-      {2, &oneStripes, true, true}, {1, &stripes, true, false}, {2, &stripes, true, false},
-      {3, &stripes, true, false},   {4, &stripes, true, false},
+      {1, &one, false},    {1, &many, false},      {3, &one, false},       {3, &many, false},
+      {2, &one, false},    {1, &oneStripes, true}, {2, &oneStripes, true}, {1, &stripes, true},
+      {2, &stripes, true}, {3, &stripes, true},    {4, &stripes, true},
   };
   ThreadSampler sampler;
   int run = 0;
@@ -389,18 +387,11 @@ TEST(ThreadCap, ThreadsAtWorkNeverExceedJobs) {
     RunResult result = runFiles(*c.files, out, c.jobs, &budget, c.optimize);
     EXPECT_EQ(result.failures, 0u);
     const int started = sampler.peakThreads() - before;
-    // The calling thread is one of the run's threads: -j 1 starts none. A run that is not
-    // optimised starts at most jobs - 1 beside it; an optimised one also parks at most one
-    // helper a file, which works only while it holds one of the jobs.
-    const size_t files = c.files->size();
-    if (c.jobs == 1)
-      EXPECT_EQ(started, 0);
-    else if (!c.optimize)
-      EXPECT_LE(started, static_cast<int>(c.jobs) - 1);
-    else
-      EXPECT_LE(started, static_cast<int>(c.jobs - 1 + files));
-    if (c.helper)
-      EXPECT_GE(started, 1) << "the optimiser's helper was never started";
+    // The calling thread is one of the run's threads: -j N starts at most N - 1 beside it
+    // (file threads, frame workers, the optimised output's coding workers), -j 1 none.
+    EXPECT_LE(started, static_cast<int>(c.jobs) - 1);
+    if (c.jobs > 1)
+      EXPECT_GE(started, 1) << "the jobs beyond the first went unused";
     EXPECT_LE(sampler.peakRunning(), static_cast<int>(c.jobs));
     // The engine's own count agrees.
     EXPECT_GE(BusyThreadsPeak(), 1u);

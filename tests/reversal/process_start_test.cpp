@@ -1,6 +1,6 @@
 // PrepareProcess: closed standard descriptors are opened on /dev/null, so that the next file
-// opened cannot take their numbers; SIGXFSZ is ignored. Each case runs in a child process
-// started with some of descriptors 0-2 closed.
+// opened cannot take their numbers; SIGXFSZ and SIGPIPE are ignored. Each case runs in a child
+// process started with some of descriptors 0-2 closed.
 #include "process_start.h"
 
 #include <fcntl.h>
@@ -33,6 +33,9 @@ int checkInChild() {
   sigaction(SIGXFSZ, nullptr, &action);
   if (action.sa_handler != SIG_IGN)
     problems |= 8;
+  sigaction(SIGPIPE, nullptr, &action);
+  if (action.sa_handler != SIG_IGN)
+    problems |= 16;
   return problems;
 }
 
@@ -50,8 +53,9 @@ TEST(PrepareProcess, ClosedStandardDescriptorsAreOpenedOnDevNull) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: still closed, 4: a new file took a "
-                                         "standard number, 8: SIGXFSZ not ignored";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: refused, 2: still closed, 4: a new file took a "
+           "standard number, 8: SIGXFSZ not ignored, 16: SIGPIPE not ignored";
   }
 }
 

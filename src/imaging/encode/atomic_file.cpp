@@ -123,7 +123,14 @@ void AtomicFileWriter::allowUnnamedTemporary(bool allowed) {
   g_unnamedAllowed = allowed;
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path) : m_path(path) {
+AtomicFileWriter::AtomicFileWriter(const OutputTarget& target) : m_path(target.path) {
+  if (target.isDescriptor()) {
+    m_fd = target.fd;
+    m_descriptor = true;
+    m_buffer.reserve(kBufferBytes);
+    return;
+  }
+  const std::string& path = target.path;
   const size_t slash = path.find_last_of('/');
   m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -183,6 +190,10 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 void AtomicFileWriter::discard() {
+  if (m_descriptor) {
+    m_fd = -1;  // not ours to close
+    return;
+  }
   if (m_fd >= 0) {
     ::close(m_fd);
     m_fd = -1;
@@ -197,6 +208,8 @@ void AtomicFileWriter::discard() {
 
 void AtomicFileWriter::fail(int error) {
   discard();
+  if (m_descriptor)
+    throw Exception("Cannot write to " + m_path + ". " + std::system_category().message(error));
   throw Exception(cannotCreateFileMessage(m_path, error));
 }
 
@@ -249,6 +262,11 @@ void AtomicFileWriter::commit() {
   if (m_fd < 0)
     fail(EBADF);
   flush();
+  if (m_descriptor) {
+    m_fd = -1;
+    m_committed = true;
+    return;
+  }
   if (m_unnamed) {
     // A new target gets its name in one step. An existing one cannot be replaced by a link:
     // the file gets a hidden name first, and is renamed over the target; only a kill in the

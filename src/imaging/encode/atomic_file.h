@@ -7,6 +7,8 @@
 // unnamed files, a hidden named one is written instead, named all along. SIGINT, SIGTERM and
 // SIGHUP remove a hidden name before the process ends; only SIGKILL can leave one. A writer
 // destroyed without commit() leaves the target as it was.
+// The same writer also writes to an open descriptor (see output_target.h), so that every save
+// has one path whatever it goes to.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "encode/output_target.h"
+
 namespace kestrum {
 
 class AtomicFileWriter {
  public:
   // Creates the temporary file (mode 0666 less the umask, never through a link). Throws
-  // kestrum::Exception "Cannot create file \"<full path>\". <system error text>".
-  explicit AtomicFileWriter(const std::string& path);
+  // kestrum::Exception "Cannot create file \"<full path>\". <system error text>". For a
+  // descriptor nothing is created: the bytes go to it, buffered, and commit() writes the rest
+  // and leaves it open; its errors read "Cannot write to <name>. <system error text>".
+  explicit AtomicFileWriter(const OutputTarget& target);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -43,7 +49,8 @@ class AtomicFileWriter {
   // Gives the unnamed file the name `name`; returns 0 or the error.
   int linkUnnamed(const std::string& name);
 
-  std::string m_path;
+  std::string m_path;  // for a descriptor, its name
+  bool m_descriptor = false;
   std::string m_folder;    // the target's folder with its "/", or "" for the current one
   std::string m_tempPath;  // the hidden name, while one exists
   int m_fd = -1;

@@ -11,6 +11,7 @@
 
 #include "common/bitmap.h"
 #include "encode/frame_conversion.h"
+#include "encode/output_target.h"
 
 namespace kestrum {
 
@@ -96,7 +97,7 @@ class TGIFImage {
   // no extension block in the whole file, fails the save. The bytes are those SaveToFile would
   // write without streaming. Throws as SaveToFile does when the temporary file cannot be made;
   // an image destroyed before its save leaves nothing behind.
-  void StreamTo(const std::string& path, int screenWidthPx, int screenHeightPx);
+  void StreamTo(const OutputTarget& path, int screenWidthPx, int screenHeightPx);
 
   size_t Count() const;
   // Throws kestrum::Exception("List index out of bounds (i)") for a missing frame, and
@@ -108,11 +109,12 @@ class TGIFImage {
 
   // Writes the whole file to a hidden temporary file beside path, then renames it over path;
   // on failure the temporary file is removed and an existing file at path is left as it was.
+  // A descriptor target (output_target.h) gets the bytes as they are written.
   // Throws kestrum::Exception: "Cannot save empty GIF", "Color not in color table" (both
   // before anything is created), "Cannot create file \"<full path>\". <system error text>".
-  void SaveToFile(const std::string& path) const;
+  void SaveToFile(const OutputTarget& path) const;
   // The same, and for a streamed image (StreamTo) the end of its file.
-  void SaveToFile(const std::string& path);
+  void SaveToFile(const OutputTarget& path);
   // Appends the file's bytes to out; on failure out is unchanged.
   void SaveToStream(std::vector<uint8_t>& out) const;
 

@@ -185,6 +185,59 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path,
   return source;
 }
 
+std::unique_ptr<GifSource> GifSource::readAll(int fd, GifError* error, std::string* reason) {
+  GifError ignored = GifError::None;
+  if (error == nullptr) {
+    error = &ignored;
+  }
+  std::string ignoredReason;
+  if (reason == nullptr) {
+    reason = &ignoredReason;
+  }
+  auto fail = [&](GifError code, int errnoValue) -> std::unique_ptr<GifSource> {
+    *error = code;
+    *reason = gifOpenFailureMessage(code, errnoValue);
+    return nullptr;
+  };
+  // The size is not known beforehand: the buffer grows as bytes come, up to one byte past the
+  // limit, which tells a file over it.
+  constexpr size_t kChunkBytes = 1 << 20;
+  std::vector<uint8_t> bytes;
+  size_t done = 0;
+  try {
+    for (;;) {
+      if (done == bytes.size()) {
+        if (bytes.size() > kMaxGifFileBytes) {
+          return fail(GifError::FileTooLarge, 0);
+        }
+        bytes.resize(
+            std::min<size_t>(std::max(bytes.size() * 2, kChunkBytes), kMaxGifFileBytes + 1));
+      }
+      size_t got = 0;
+      const int readError = readUpTo(fd, bytes.data() + done, bytes.size() - done, &got);
+      done += got;
+      if (readError != 0) {
+        return fail(GifError::CannotOpen, readError);
+      }
+      if (done < bytes.size()) {
+        break;  // the end of the input
+      }
+    }
+    if (done > kMaxGifFileBytes) {
+      return fail(GifError::FileTooLarge, 0);
+    }
+    bytes.resize(done);
+    bytes.shrink_to_fit();
+  } catch (const std::bad_alloc&) {
+    return fail(GifError::OutOfMemory, 0);
+  }
+  std::unique_ptr<GifSource> source = fromBytes(std::move(bytes), error);
+  if (!source) {
+    *reason = gifErrorMessage(*error);
+  }
+  return source;
+}
+
 std::unique_ptr<GifSource> GifSource::fromBytes(std::vector<uint8_t> bytes, GifError* error) {
   GifError ignored = GifError::None;
   if (error == nullptr) {

@@ -51,6 +51,10 @@ class GifSource {
                                          std::string* reason = nullptr,
                                          const std::function<void(uint64_t)>& beforeRead = {});
   static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes, GifError* error);
+  // Reads an open descriptor (standard input, a pipe) to its end, at most kMaxGifFileBytes
+  // (FileTooLarge beyond, read no further), and indexes what came, as open() does a file: the
+  // same errors and reasons. The descriptor is left open.
+  static std::unique_ptr<GifSource> readAll(int fd, GifError* error, std::string* reason);
   ~GifSource();
 
   int widthPx() const;
