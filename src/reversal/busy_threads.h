@@ -1,8 +1,8 @@
 // A count of the threads doing reversal work at this moment, and the most there have been at
 // once. A thread counts while it composes, exports, quantises or codes frames, or writes a
 // file; not while it waits for a frame from another thread or for memory. This counts and
-// caps nothing: the cap of kestrum-cli's -j N is kept by how many threads reverse_files.cpp
-// starts and by the ThreadSlots below, and tests compare the count with it.
+// caps nothing: kestrum-cli's -j N is kept by how many threads reverse_files.cpp starts (file
+// threads, and frame workers for each), and tests compare the count with it.
 #pragma once
 
 #include <atomic>
