@@ -165,6 +165,7 @@ EngineResult reverseGif(const EngineInput& input,
       ThreadSlots& spare = options.spareThreads != nullptr ? *options.spareThreads : ownThreads;
       HelperThreads helpers{[&spare] { return spare.tryTake(); }, [&spare] { spare.giveBack(); }};
       GifOptimizer output(source->widthPx(), source->heightPx(), std::move(helpers));
+      output.setFlexibleParsing(engine.optimizeMax);
       BuildOptimizedImage(*source, output, engine);
       output.saveToFile(target);
     } else {

@@ -152,27 +152,18 @@ class ColourCount {
 
 // A frame's LZW data. Where the table fills up, it is also coded keeping the full table to
 // the end instead of starting a new one, and the shorter kept: which wins depends on whether
-// the strings learnt so far still match what follows. (While ways of coding a frame are
-// compared, only the usual coding is made; the way kept is tried with its full table after.)
-// `coded` holds the usual coding of the indices, whose table filled up at `fill`.
-void keepFullTableWhereShorter(const uint8_t* indices,
-                               size_t count,
-                               int minCodeSize,
-                               const LzwFillPoint& fill,
-                               std::vector<uint8_t>& coded) {
-  std::vector<uint8_t> kept;
-  if (lzwEncodeKeepingFullTable(indices, count, minCodeSize, kept, coded.size(), &fill))
-    coded.swap(kept);
-}
-
+// the strings learnt so far still match what follows; with `flexible`, flexible parsing is
+// tried too (lzwEncodeShortest). While ways of coding a frame are compared, only the usual
+// coding is made; the others are tried on the way kept.
 void lzwEncodeSmallest(const uint8_t* indices,
                        size_t count,
                        int minCodeSize,
-                       std::vector<uint8_t>& out) {
+                       std::vector<uint8_t>& out,
+                       bool flexible) {
   out.clear();
   LzwFillPoint fill;
-  if (lzwEncode(indices, count, minCodeSize, out, &fill))
-    keepFullTableWhereShorter(indices, count, minCodeSize, fill, out);
+  lzwEncode(indices, count, minCodeSize, out, &fill);
+  lzwEncodeShortest(indices, count, minCodeSize, out, &fill, flexible);
 }
 
 // Bytes of a colour table of `count` entries as written (0 for none).
@@ -192,13 +183,14 @@ struct Coding {
   size_t costBytes = 0;
   int way = 0;                   // which way of coding made it (see codeWay)
   bool tableFilled = false;      // the LZW table filled up (and was started again)
-  std::vector<uint8_t> indices;  // where the table filled up: the indices coded
+  std::vector<uint8_t> indices;  // where the table filled up or flexible: the indices coded
   LzwFillPoint fill;             // and where
 };
 
 }  // namespace
 
 struct GifOptimizer::Impl {
+  bool flexibleParsing = false;  // see setFlexibleParsing
   int widthPx = 0;
   int heightPx = 0;
   size_t pixels = 0;
@@ -507,7 +499,7 @@ void GifOptimizer::Impl::tryTable(int way,
     const size_t cost = c.costBytes;
     if (best.coded.empty() || c.costBytes < best.costBytes) {
       // Kept for the coding with the full table kept, tried on the way kept.
-      if (c.tableFilled)
+      if (c.tableFilled || flexibleParsing)
         c.indices.assign(indices, indices + count);
       best = std::move(c);
     }
@@ -900,8 +892,9 @@ bool GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
   }
   ++wins[static_cast<size_t>(best.way)];
 
-  if (best.tableFilled)
-    keepFullTableWhereShorter(best.indices.data(), count, best.minCodeSize, best.fill, best.coded);
+  if (best.tableFilled || flexibleParsing)
+    lzwEncodeShortest(best.indices.data(), count, best.minCodeSize, best.coded, &best.fill,
+                      flexibleParsing);
 
   OptimizedFrame frame;
   frame.left = job.rect.x0;
@@ -929,7 +922,7 @@ bool GifOptimizer::Impl::recordFrame(FrameJob& job, Scratch& scratch) {
     clearing.minCodeSize = 2;
     scratch.filled.assign(job.clearAfter.area(), 0);
     lzwEncodeSmallest(scratch.filled.data(), scratch.filled.size(), clearing.minCodeSize,
-                      clearing.coded);
+                      clearing.coded, flexibleParsing);
   }
   frame.transparentIndex = best.transparentIndex;
   frame.minCodeSize = best.minCodeSize;
@@ -1148,7 +1141,7 @@ void GifOptimizer::Impl::reorderGlobalTable() {
       return;  // cannot happen: the data was coded here
     for (uint8_t& index : indices)
       index = newIndex[index];
-    lzwEncodeSmallest(indices.data(), count, newBits[f], data);
+    lzwEncodeSmallest(indices.data(), count, newBits[f], data, flexibleParsing);
     recoded[f].recoded = true;
     recoded[f].codedBytes = data.size();
     recoded[f].offset = recodedSpill.append(data.data(), data.size());
@@ -1275,6 +1268,10 @@ bool GifOptimizer::addFrame(const Rgba* pixels, uint16_t delayCs) {
   d.pendingDelayCs = delayCs;
   ++d.added;
   return true;
+}
+
+void GifOptimizer::setFlexibleParsing(bool flexible) {
+  m_impl->flexibleParsing = flexible;
 }
 
 size_t GifOptimizer::frameCount() const {
