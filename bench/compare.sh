@@ -16,16 +16,29 @@
 #   BASELINE_BUILD      another build folder (say, of an earlier commit) whose kestrum-cli and
 #                       tool_reverse_via_png run beside this build's, file by file, so that a
 #                       change is measured before and after in the same run
+#   INPUTS              a folder of GIFs to use instead of the generated ones, such as the bench
+#                       set of bench/make-bench-set.sh; its halves.txt ("<name> tuning|held-out")
+#                       splits the goals table into the two halves
+#   OPTIMIZED_ONLY=1    only kestrum-cli -O against gifsicle -U | -O3 and -O2
+#   OPT_JOBS=1          kestrum-cli -O's -j; its runs alternate with gifsicle -O2's
 # Install the peers with: KESTRUM_BENCH_PEERS=1 scripts/install-deps.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-release}
+build=$(cd "${1:-$root/build-release}" 2>/dev/null && pwd || echo "${1:-$root/build-release}")
 runs=${RUNS:-3}
 magick_runs=${MAGICK_RUNS:-1}
 timeout_s=${PEER_TIMEOUT:-600}
 work=${KESTRUM_BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/kestrum-bench-XXXXXX")}
+inputs=${INPUTS:-}
+optimized_only=${OPTIMIZED_ONLY:-0}
+opt_jobs=${OPT_JOBS:-1}
 mkdir -p "$work/in" "$work/out"
+: >"$work/halves.txt"
+if [ -n "$inputs" ]; then
+  for f in "$inputs"/*.gif; do ln -sf "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$work/in/"; done
+  [ ! -f "$inputs/halves.txt" ] || cp "$inputs/halves.txt" "$work/halves.txt"
+fi
 
 for tool in ffmpeg /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
@@ -40,7 +53,7 @@ if [ -n "$baseline" ]; then
     [ -x "$tool" ] || { echo "compare.sh: $tool is missing (BASELINE_BUILD)" >&2; exit 2; }
   done
 fi
-if [ ! -x "$cli" ] || [ ! -x "$viapng" ] || [ ! -x "$check" ]; then
+if [ ! -x "$cli" ] || { [ "$optimized_only" != 1 ] && [ ! -x "$viapng" ]; } || [ ! -x "$check" ]; then
   if [ "$build" = "$root/build-release" ]; then
     (cd "$root" && cmake --preset release >/dev/null &&
       cmake --build build-release --target kestrum-cli tool_reverse_via_png tool_check_reversed)
@@ -53,7 +66,7 @@ fi
 # --- inputs ------------------------------------------------------------------------------
 # Every source is finite (duration=...): a filter graph that buffers frames for a palette
 # would otherwise never end. Palettes of a whole clip are made in a first pass.
-have_input() { [ -s "$work/in/$1.gif" ]; }
+have_input() { [ -n "$inputs" ] || [ -s "$work/in/$1.gif" ]; }
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 # ffmpeg gives the first frame of a clip with one palette a local copy of it, and gifsicle
 # cannot unoptimize a file with local colour tables and transparent differences: its reversal
@@ -121,7 +134,8 @@ fi
 
 declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [magick]=ImageMagick
   [cliopt]="kestrum-cli -O" [gifO3]="gifsicle -O3" [gifO2]="gifsicle -O2"
-  [cli0]="kestrum-cli (baseline)" [png0]="temporary PNG (baseline)")
+  [cli0]="kestrum-cli (baseline)" [png0]="temporary PNG (baseline)"
+  [cliopt0]="kestrum-cli -O (baseline)")
 
 # --- runs --------------------------------------------------------------------------------
 have() { command -v "$1" >/dev/null; }
@@ -155,6 +169,16 @@ measure() {
   echo "$best $cpu $peak"
 }
 
+# The better of two results of measure (or the one that is not empty): the best times, the
+# larger peak; a failure wins, so that it shows.
+best() {
+  if [ -z "$1" ]; then echo "$2"; return; fi
+  if [ "${1%% *}" = fail ]; then echo "$1"; return; fi
+  if [ "${2%% *}" = fail ]; then echo "$2"; return; fi
+  awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ")
+    printf "%s %s %s\n", (y[1] < x[1] ? y[1] : x[1]), (y[2] < x[2] ? y[2] : x[2]), (y[3] > x[3] ? y[3] : x[3]) }'
+}
+
 table=$work/results.md
 : >"$work/raw.txt"
 {
@@ -169,33 +193,48 @@ for input in "$work"/in/*.gif; do
   declare -A output=()
 
   out=$work/out/$name
-  rm -rf "$out" && mkdir -p "$out"/{cli,png,cli0,png0,gifsicle,magick,cliopt,gifO3,gifO2}
+  rm -rf "$out" && mkdir -p "$out"/{cli,png,cli0,png0,gifsicle,magick,cliopt,cliopt0,gifO3,gifO2}
 
-  result[cli]=$(measure "$runs" "$cli" -q -o "$out/cli" "$input")
-  output[cli]=$out/cli/Reverse-$name.gif
-  result[png]=$(measure "$runs" "$viapng" -o "$out/png" "$input")
-  output[png]=$out/png/Reverse-$name.gif
-  if [ -n "$baseline" ]; then
-    result[cli0]=$(measure "$runs" "$baseline/src/cli/kestrum-cli" -q -o "$out/cli0" "$input")
-    output[cli0]=$out/cli0/Reverse-$name.gif
-    result[png0]=$(measure "$runs" "$baseline/bench/tool_reverse_via_png" -o "$out/png0" "$input")
-    output[png0]=$out/png0/Reverse-$name.gif
+  if [ "$optimized_only" != 1 ]; then
+    result[cli]=$(measure "$runs" "$cli" -q -o "$out/cli" "$input")
+    output[cli]=$out/cli/Reverse-$name.gif
+    result[png]=$(measure "$runs" "$viapng" -o "$out/png" "$input")
+    output[png]=$out/png/Reverse-$name.gif
+    if [ -n "$baseline" ]; then
+      result[cli0]=$(measure "$runs" "$baseline/src/cli/kestrum-cli" -q -o "$out/cli0" "$input")
+      output[cli0]=$out/cli0/Reverse-$name.gif
+      result[png0]=$(measure "$runs" "$baseline/bench/tool_reverse_via_png" -o "$out/png0" "$input")
+      output[png0]=$out/png0/Reverse-$name.gif
+    fi
+    if have gifsicle; then
+      result[gifsicle]=$(measure "$runs" sh -c 'gifsicle -U "$1" | gifsicle "#-1-0" >"$2"' sh \
+        "$input" "$out/gifsicle/out.gif")
+      output[gifsicle]=$out/gifsicle/out.gif
+    fi
   fi
-  if have gifsicle; then
-    result[gifsicle]=$(measure "$runs" sh -c 'gifsicle -U "$1" | gifsicle "#-1-0" >"$2"' sh "$input" \
-      "$out/gifsicle/out.gif")
-    output[gifsicle]=$out/gifsicle/out.gif
-  fi
-  result[cliopt]=$(measure "$runs" "$cli" -q -O -o "$out/cliopt" "$input")
+  # kestrum-cli -O and gifsicle -U | -O2 take turns, so that a busy spell slows both.
+  for _ in $(seq "$runs"); do
+    result[cliopt]=$(best "${result[cliopt]:-}" \
+      "$(measure 1 "$cli" -q -O -j "$opt_jobs" -o "$out/cliopt" "$input")")
+    if have gifsicle; then
+      result[gifO2]=$(best "${result[gifO2]:-}" "$(measure 1 sh -c \
+        'gifsicle -U "$1" | gifsicle -O2 "#-1-0" >"$2"' sh "$input" "$out/gifO2/out.gif")")
+    fi
+  done
   output[cliopt]=$out/cliopt/Reverse-$name.gif
-  if have gifsicle; then
-    for level in 3 2; do
-      result[gifO$level]=$(measure "$runs" sh -c \
-        'gifsicle -U "$1" | gifsicle -O'$level' "#-1-0" >"$2"' sh "$input" "$out/gifO$level/out.gif")
-      output[gifO$level]=$out/gifO$level/out.gif
-    done
+  output[gifO2]=$out/gifO2/out.gif
+  if [ -n "$baseline" ]; then
+    result[cliopt0]=$(measure "$runs" "$baseline/src/cli/kestrum-cli" -q -O -j "$opt_jobs" \
+      -o "$out/cliopt0" "$input")
+    output[cliopt0]=$out/cliopt0/Reverse-$name.gif
   fi
-  if have convert && [ "$magick_runs" -gt 0 ]; then
+  if have gifsicle; then
+    # Its size is what counts; one run, or RUNS where the table shows all.
+    result[gifO3]=$(measure "$([ "$optimized_only" = 1 ] && echo 1 || echo "$runs")" sh -c \
+      'gifsicle -U "$1" | gifsicle -O3 "#-1-0" >"$2"' sh "$input" "$out/gifO3/out.gif")
+    output[gifO3]=$out/gifO3/out.gif
+  fi
+  if [ "$optimized_only" != 1 ] && have convert && [ "$magick_runs" -gt 0 ]; then
     result[magick]=$(measure "$magick_runs" convert "$input" -coalesce -reverse "$out/magick/out.gif")
     output[magick]=$out/magick/out.gif
   fi
@@ -204,8 +243,10 @@ for input in "$work"/in/*.gif; do
   basecpu=""
   if [ -n "${result[gifsicle]:-}" ] && [ "${result[gifsicle]%% *}" != fail ]; then
     read -r base basecpu _ <<<"${result[gifsicle]}"
+  elif [ -n "${result[gifO2]:-}" ] && [ "${result[gifO2]%% *}" != fail ]; then
+    read -r base basecpu _ <<<"${result[gifO2]}"  # OPTIMIZED_ONLY: against gifsicle -O2
   fi
-  for program in cli cli0 png png0 gifsicle magick cliopt gifO3 gifO2; do
+  for program in cli cli0 png png0 gifsicle magick cliopt cliopt0 gifO3 gifO2; do
     [ -n "${result[$program]:-}" ] || continue
     r=${result[$program]}
     label=${labels[$program]}
@@ -234,19 +275,35 @@ done
 # gifsicle -U | -O2; peak memory below gifsicle's on the 1280 x 720 file.
 goals=$work/goals.md
 awk '
+  FILENAME ~ /halves.txt$/ { half[$1] = $2; next }
   { key = $1 SUBSEP $2; wall[key] = $3; mem[key] = $5; size[key] = $6; files[$1] = 1
     exact[key] = ($0 ~ / frames: [0-9]+ exact$/) }
   END {
-    print "| File | -O size / gifsicle -O3 | -O wall / gifsicle -O2 wall | -O peak / gifsicle -O3 peak | every frame exact |"
-    print "|---|---:|---:|---:|---|"
-    for (f in files) {
+    print "| File | Half | -O size / gifsicle -O3 | -O wall / gifsicle -O2 wall | -O peak / gifsicle -O3 peak | every frame exact |"
+    print "|---|---|---:|---:|---:|---|"
+    n = 0
+    for (f in files) names[++n] = f
+    # Sorted by half, then name (insertion sort: a few dozen files).
+    for (i = 2; i <= n; i++)
+      for (j = i; j > 1 && (half[names[j-1]] names[j-1]) > (half[names[j]] names[j]); j--) {
+        t = names[j]; names[j] = names[j-1]; names[j-1] = t }
+    for (i = 1; i <= n; i++) {
+      f = names[i]; h = (f in half) ? half[f] : "-"
       o = f SUBSEP "cliopt"; g3 = f SUBSEP "gifO3"; g2 = f SUBSEP "gifO2"
       if (!(o in size) || !(g3 in size) || !(g2 in wall)) continue
-      total_o += size[o]; total_g += size[g3]
-      printf "| %s | %.4f | %.2f | %.2f | %s |\n", f, size[o] / size[g3], wall[o] / (wall[g2] > 0 ? wall[g2] : 0.01), mem[o] / mem[g3], exact[o] ? "yes" : "NO"
+      r = wall[o] / (wall[g2] > 0 ? wall[g2] : 0.01)
+      to[h] += size[o]; tg[h] += size[g3]; halves[h] = 1
+      if (size[o] > size[g3]) larger[h]++
+      if (r > worst[h]) worst[h] = r
+      if (!exact[o]) inexact[h]++
+      printf "| %s | %s | %.4f | %.2f | %.2f | %s |\n", f, h, size[o] / size[g3], r, mem[o] / mem[g3], exact[o] ? "yes" : "NO"
     }
-    if (total_g > 0) printf "| total | %.4f | | | |\n", total_o / total_g
-  }' "$work/raw.txt" >"$goals"
+    for (h in halves) {
+      all_o += to[h]; all_g += tg[h]
+      printf "| total, %s | | %.4f (%d larger) | worst %.2f | | %s |\n", h, to[h] / tg[h], larger[h], worst[h], inexact[h] ? "NO" : "yes"
+    }
+    if (all_g > 0) printf "| total | | %.4f | | | |\n", all_o / all_g
+  }' "$work/halves.txt" "$work/raw.txt" >"$goals"
 
 cat "$table"
 echo

@@ -16,7 +16,7 @@ packages=(
 )
 # Comparison peers for bench/compare.sh; optional for building and testing.
 if [ "${KESTRUM_BENCH_PEERS:-0}" = 1 ]; then
-  packages+=(gifsicle imagemagick ffmpeg)
+  packages+=(gifsicle imagemagick ffmpeg python3-pil)
 fi
 
 sudo=""

@@ -384,6 +384,122 @@ TEST(GifLzw, CodingResumedFromTheFillPointReadsBack) {
   EXPECT_GT(onABoundary, 0);
 }
 
+// Flexible parsing, clearing a full table and keeping it: the code stream keeps the rules (Clear
+// first and where code 4095 would be assigned, or never again with the table kept), and both
+// decoders read every pixel back. On the dithered ramp looking ahead must make the coding
+// shorter than the usual one; were it to take the longest string every time, the two would be
+// equal. (It is not always shorter: a string not taken at its longest teaches the dictionary
+// nothing, which is why the optimiser keeps it only where it is.)
+TEST(GifLzw, FlexibleCodingReadsBackAndIsShorterOnDitheredFrames) {
+  struct Case {
+    const char* name;
+    int minCodeSize;
+    int widthPx, heightPx;
+    bool shorter;  // must come out shorter than the usual coding
+    uint8_t (*pixel)(size_t i, std::mt19937& random);
+  };
+  const Case cases[] = {
+      {"dithered ramp, 256 colours", 8, 640, 120, true,
+       [](size_t i, std::mt19937& r) { return uint8_t((i % 640) / 3 + (r() % 3 == 0)); }},
+      {"noise, 4 colours", 2, 400, 150, false,
+       [](size_t, std::mt19937& r) { return uint8_t(r() & 3); }},
+      // Strings that recur exactly: the usual coding learns them far better.
+      {"ordered dither, 4 colours", 2, 512, 256, false,
+       [](size_t i, std::mt19937&) {
+         const size_t x = i % 512, y = i / 512;
+         return uint8_t((x / 128 + ((x ^ y) & 1) + ((y / 64) & 1)) & 3);
+       }},
+      {"noise, 256 colours", 8, 300, 100, false,
+       [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"runs of every length", 8, 700, 300, false,
+       [](size_t i, std::mt19937&) { return uint8_t(std::sqrt(2.0 * double(i)) * 7); }},
+      {"one colour", 2, 1000, 300, false, [](size_t, std::mt19937&) { return uint8_t(2); }},
+      {"two pixels", 2, 2, 1, false, [](size_t i, std::mt19937&) { return uint8_t(i); }},
+      {"one pixel", 8, 1, 1, false, [](size_t, std::mt19937&) { return uint8_t(200); }},
+  };
+  for (const Case& tc : cases) {
+    std::mt19937 random(13);
+    const size_t count = static_cast<size_t>(tc.widthPx) * static_cast<size_t>(tc.heightPx);
+    std::vector<uint8_t> indices(count);
+    for (size_t i = 0; i < count; ++i)
+      indices[i] = static_cast<uint8_t>(tc.pixel(i, random) & ((1u << tc.minCodeSize) - 1));
+    std::vector<uint8_t> usual;
+    const bool fills = lzwEncode(indices.data(), count, tc.minCodeSize, usual);
+    for (bool keepFullTable : {false, true}) {
+      SCOPED_TRACE(std::string(tc.name) + (keepFullTable ? ", full table kept" : ""));
+      std::vector<uint8_t> flexible;
+      lzwEncodeFlexible(indices.data(), count, tc.minCodeSize, flexible, keepFullTable);
+      const CodeStream s = readCodeStream(flexible, tc.minCodeSize);
+      EXPECT_TRUE(s.clearFirst);
+      EXPECT_TRUE(s.endsWithEnd);
+      EXPECT_TRUE(s.zeroPadded);
+      for (uint32_t next : s.nextCodeAtClear)
+        EXPECT_EQ(next, 4095u);
+      if (keepFullTable)
+        EXPECT_TRUE(s.nextCodeAtClear.empty());
+      if (tc.shorter)
+        EXPECT_LT(flexible.size(), usual.size());
+
+      std::vector<uint8_t> decoded;
+      EXPECT_TRUE(
+          lzwDecodeImage(flexible.data(), flexible.size(), tc.minCodeSize, count, decoded) &&
+          decoded == indices)
+          << "our decoder";
+      const test::GiflibFile file =
+          test::readWithGiflib(oneFrameGif(tc.widthPx, tc.heightPx, tc.minCodeSize, flexible));
+      EXPECT_TRUE(file.ok && file.images.size() == 1 && file.images[0].indices == indices)
+          << "giflib " << file.error;
+    }
+    if (std::string(tc.name).starts_with("noise")) {
+      // These fill the table, so both ways of going on from there are read back above.
+      std::vector<uint8_t> flexible;
+      lzwEncodeFlexible(indices.data(), count, tc.minCodeSize, flexible);
+      EXPECT_TRUE(fills);
+      EXPECT_FALSE(readCodeStream(flexible, tc.minCodeSize).nextCodeAtClear.empty());
+    }
+  }
+}
+
+// The shortest coding is the shortest of those it chooses from, and reads back.
+TEST(GifLzw, ShortestCodingIsTheShortestOfItsChoices) {
+  std::mt19937 random(17);
+  for (int minCodeSize : {2, 8}) {
+    for (bool flexible : {false, true}) {
+      SCOPED_TRACE("minimum code size " + std::to_string(minCodeSize) +
+                   (flexible ? ", flexible" : ""));
+      // Dithered noise, then the same again: keeping the full table wins on the repeat.
+      std::vector<uint8_t> indices(90000);
+      for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = i < 30000 ? static_cast<uint8_t>((i % 300) / 2 + (random() % 3 == 0))
+                               : indices[i % 30000];
+      for (uint8_t& v : indices)
+        v &= static_cast<uint8_t>((1u << minCodeSize) - 1);
+      LzwFillPoint fill;
+      std::vector<uint8_t> coded, kept, flexibleCleared, flexibleKept;
+      ASSERT_TRUE(lzwEncode(indices.data(), indices.size(), minCodeSize, coded, &fill));
+      const std::vector<uint8_t> usual = coded;
+      lzwEncodeKeepingFullTable(indices.data(), indices.size(), minCodeSize, kept);
+      lzwEncodeFlexible(indices.data(), indices.size(), minCodeSize, flexibleCleared);
+      lzwEncodeFlexible(indices.data(), indices.size(), minCodeSize, flexibleKept, true);
+      const size_t size =
+          lzwEncodeShortest(indices.data(), indices.size(), minCodeSize, coded, &fill, flexible);
+      EXPECT_EQ(size, coded.size());
+      const bool keptIsShorter = kept.size() < usual.size();
+      const std::vector<uint8_t>& plain = keptIsShorter ? kept : usual;
+      if (flexible) {
+        // The flexible coding goes on from a full table the way that was shorter.
+        const std::vector<uint8_t>& other = keptIsShorter ? flexibleKept : flexibleCleared;
+        EXPECT_EQ(coded, other.size() < plain.size() ? other : plain);
+      } else {
+        EXPECT_EQ(coded, plain);
+      }
+      std::vector<uint8_t> decoded;
+      ASSERT_TRUE(lzwDecodeImage(coded.data(), coded.size(), minCodeSize, indices.size(), decoded));
+      EXPECT_EQ(decoded, indices);
+    }
+  }
+}
+
 TEST(GifLzw, FramesRoundTripThroughGiflibAtEveryCodeSize) {
   std::mt19937 random(5);
   for (int colors : {1, 2, 3, 4, 5, 16, 17, 64, 128, 129, 256}) {

@@ -311,7 +311,187 @@ void appendSubBlocks(size_t rawSize, std::vector<uint8_t>& out) {
   *dst = 0;
 }
 
+// The dictionary of the flexible coder: (prefix code, pixel) to code, by open addressing on
+// the pair. A slot holds (prefix << 8 | pixel) << 12 | code, 0 when empty.
+class PairTable {
+ public:
+  void clear() { std::fill(m_slots.begin(), m_slots.end(), 0u); }
+
+  // The code of the string `prefix` + `pixel`, or 0 where there is none.
+  uint32_t find(uint32_t prefix, uint32_t pixel) const {
+    const uint32_t tag = ((prefix << 8) | pixel) << 12;
+    for (uint32_t slot = slotOf(tag);; slot = (slot + 1) & kMask) {
+      const uint32_t entry = m_slots[slot];
+      if (entry == 0)
+        return 0;
+      if ((entry ^ tag) <= 0xFFF)
+        return entry & 0xFFF;
+    }
+  }
+
+  // Adds the string where it is not there yet.
+  void add(uint32_t prefix, uint32_t pixel, uint32_t code) {
+    const uint32_t tag = ((prefix << 8) | pixel) << 12;
+    for (uint32_t slot = slotOf(tag);; slot = (slot + 1) & kMask) {
+      const uint32_t entry = m_slots[slot];
+      if (entry == 0) {
+        m_slots[slot] = tag | code;
+        return;
+      }
+      if ((entry ^ tag) <= 0xFFF)
+        return;
+    }
+  }
+
+ private:
+  static constexpr unsigned kBits = 14;  // 4096 strings fill a quarter
+  static constexpr uint32_t kMask = (1u << kBits) - 1;
+  static uint32_t slotOf(uint32_t tag) { return (tag * 0x9E3779B1u) >> (32 - kBits); }
+
+  std::array<uint32_t, 1u << kBits> m_slots{};
+};
+
+// Lengths tried below the longest string at a pixel: the gain is almost all in the last few,
+// and on long runs trying them all would cost the square of the run's strings.
+constexpr size_t kFlexibleCandidates = 3;
+
+size_t codeStreamFlexible(const uint8_t* indices,
+                          size_t count,
+                          int minCodeSize,
+                          bool keepFullTable) {
+  const unsigned minBits = static_cast<unsigned>(minCodeSize);
+  const uint32_t clearCode = 1u << minBits;
+  const uint32_t endCode = clearCode + 1;
+  const uint32_t firstFreeCode = clearCode + 2;
+  const unsigned startWidth = minBits + 1;
+  const uint32_t lastCode = keepFullTable ? kFirstUnassignableCode + 1 : kFirstUnassignableCode;
+
+  // At most one code a pixel, with the Clear codes, the first Clear and the end.
+  const size_t maxCodes = count + count / (kFirstUnassignableCode - firstFreeCode) + 4;
+  const size_t maxBytes = maxCodes * kMaxCodeBits / 8 + 16;
+  std::vector<uint8_t>& raw = t_raw;
+  if (raw.size() < maxBytes)
+    raw.resize(maxBytes);
+  thread_local PairTable table;
+  // The codes of a string at each of its lengths: of the string being chosen, of the best
+  // string after it so far, and of the one being tried.
+  thread_local std::array<std::array<uint32_t, 4098>, 3> walks;
+  uint32_t* codes = walks[0].data();
+  uint32_t* ahead = walks[1].data();
+  uint32_t* trying = walks[2].data();
+  table.clear();
+
+  // The longest string of the dictionary at pixel `at`, going on from the first `length`
+  // codes in `walk`: its length, its code at every length in `walk`.
+  auto longest = [&](size_t at, uint32_t* walk, size_t length) {
+    uint32_t code = walk[length];
+    while (at + length < count) {
+      const uint32_t longer = table.find(code, indices[at + length]);
+      if (longer == 0)
+        break;
+      code = longer;
+      walk[++length] = code;
+    }
+    return length;
+  };
+
+  BitPacker bits(raw.data());
+  unsigned width = startWidth;
+  uint32_t widthLimit = 1u << width;
+  uint32_t nextCode = firstFreeCode;
+  size_t longestKnown = 1;  // no string of the dictionary is longer
+  // The string at the next pixel where it was found while choosing: only one added string can
+  // make it longer, and only at its end.
+  size_t aheadLength = 0;
+  bits.put(clearCode, width);
+  for (size_t i = 0; i < count;) {
+    size_t most = 0;
+    if (aheadLength > 0) {
+      std::swap(codes, ahead);
+      most = longest(i, codes, aheadLength);
+    } else {
+      codes[1] = indices[i];
+      most = longest(i, codes, 1);
+    }
+    aheadLength = 0;
+    size_t length = most;
+    if (most > 1 && i + most < count) {
+      ahead[1] = indices[i + most];
+      aheadLength = longest(i + most, ahead, 1);
+      size_t reach = most + aheadLength;
+      const size_t fewest = most > kFlexibleCandidates ? most - kFlexibleCandidates : 1;
+      for (size_t l = most - 1; l >= fewest && l + longestKnown > reach; --l) {
+        trying[1] = indices[i + l];
+        const size_t next = longest(i + l, trying, 1);
+        if (l + next > reach) {
+          reach = l + next;
+          length = l;
+          aheadLength = next;
+          std::swap(ahead, trying);
+        }
+      }
+    }
+    const uint32_t code = codes[length];
+    bits.put(code, width);
+    i += length;
+    if (nextCode >= widthLimit && width < kMaxCodeBits) {
+      ++width;
+      widthLimit <<= 1;
+    }
+    if (i == count)
+      break;
+    // The decoder adds the string just coded plus the next pixel.
+    if (nextCode < lastCode) {
+      table.add(code, indices[i], nextCode);
+      ++nextCode;
+      longestKnown = std::max(longestKnown, length + 1);
+    } else if (!keepFullTable) {
+      bits.put(clearCode, width);
+      table.clear();
+      aheadLength = 0;
+      width = startWidth;
+      widthLimit = 1u << width;
+      nextCode = firstFreeCode;
+      longestKnown = 1;
+    }
+  }
+  bits.put(endCode, width);
+  return static_cast<size_t>(bits.finish() - raw.data());
+}
+
 }  // namespace
+
+void lzwEncodeFlexible(const uint8_t* indices,
+                       size_t count,
+                       int minCodeSize,
+                       std::vector<uint8_t>& out,
+                       bool keepFullTable) {
+  appendSubBlocks(codeStreamFlexible(indices, count, minCodeSize, keepFullTable), out);
+}
+
+size_t lzwEncodeShortest(const uint8_t* indices,
+                         size_t count,
+                         int minCodeSize,
+                         std::vector<uint8_t>& coded,
+                         const LzwFillPoint* fill,
+                         bool flexible) {
+  std::vector<uint8_t> other;
+  bool keptFullTable = false;
+  if (fill != nullptr && fill->state != nullptr &&
+      lzwEncodeKeepingFullTable(indices, count, minCodeSize, other, coded.size(), fill)) {
+    coded.swap(other);
+    keptFullTable = true;
+  }
+  // Flexible parsing gains where strings are short; on flat frames, coded in under a bit a
+  // pixel, it gains next to nothing at its highest cost (its strings are long).
+  if (flexible && coded.size() * 8 >= count) {
+    other.clear();
+    lzwEncodeFlexible(indices, count, minCodeSize, other, keptFullTable);
+    if (other.size() < coded.size())
+      coded.swap(other);
+  }
+  return coded.size();
+}
 
 bool lzwEncode(const uint8_t* indices,
                size_t count,

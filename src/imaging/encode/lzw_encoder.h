@@ -45,6 +45,30 @@ bool lzwEncodeKeepingFullTable(const uint8_t* indices,
                                size_t limitBytes = SIZE_MAX,
                                const LzwFillPoint* from = nullptr);
 
+// Codes as lzwEncode (or, with keepFullTable, as lzwEncodeKeepingFullTable without a limit),
+// but parses flexibly: at each string it looks one string ahead and takes, of the longest
+// string the dictionary holds at that pixel and the three shorter ones, the one that covers the
+// most pixels together with the longest string after it. Every GIF decoder reads it: the
+// dictionary grows by the string coded plus the next pixel, as the decoder's does, even where
+// that string is there already (it then takes a code that is never used). Some times slower
+// than the usual coding, and on dithered frames 1-3 % shorter. Thread-safe.
+void lzwEncodeFlexible(const uint8_t* indices,
+                       size_t count,
+                       int minCodeSize,
+                       std::vector<uint8_t>& out,
+                       bool keepFullTable = false);
+
+// Replaces `coded`, the usual coding of the indices (lzwEncode, whose fill point went to
+// `fill` where its table filled), by the shortest of: it, the coding that keeps the full table
+// (where the table filled) and, with `flexible`, the flexible coding in the way of the two that
+// was shorter (tried where the frame takes at least a bit a pixel). Returns its size.
+size_t lzwEncodeShortest(const uint8_t* indices,
+                         size_t count,
+                         int minCodeSize,
+                         std::vector<uint8_t>& coded,
+                         const LzwFillPoint* fill,
+                         bool flexible);
+
 // The coder keeps a work buffer per thread that grows to the largest frame coded on it; this
 // gives the calling thread's back (a thread's own goes when it ends).
 void lzwReleaseThreadBuffers();
