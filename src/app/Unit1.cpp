@@ -13,6 +13,7 @@
 #include "application.h"
 #include "links.h"
 #include "vcl_dialogs.h"
+#include "window_placement.h"
 
 namespace kestrum::app {
 
@@ -162,6 +163,28 @@ void TForm1::buildControls() {
   lblReverseProgressGIFTips = makeProgressLine(Panel2, "lblReverseProgressGIFTips", 216);
   lblReverseProgressFrameTips = makeProgressLine(Panel2, "lblReverseProgressFrameTips", 236);
 
+  // For assistive technology: what each control is and does (the buttons' names are their
+  // captions), and the two progress lines as status lines that a screen reader follows.
+  ListView1->setAccessibleName(QStringLiteral("GIF files"));
+  ListView1->setAccessibleDescription(
+      QStringLiteral("The files to reverse, one path a row; select the ones to reverse"));
+  const std::pair<TButton*, const char*> buttons[] = {
+      {Open, "Adds GIF files to the list"},
+      {Button6, "Selects every file in the list"},
+      {Button3, "Removes the selected files from the list"},
+      {Button4, "Writes a reversed copy of each selected file into a folder you choose"},
+      {Button7, "Stops the run under way"},
+  };
+  for (const auto& [button, description] : buttons) {
+    button->setAccessibleName(button->text());
+    button->setAccessibleDescription(QString::fromUtf8(description));
+  }
+  ImgList->setAccessibleName(QStringLiteral("Menu"));
+  ImgList->setAccessibleDescription(
+      QStringLiteral("Opens the menu: Online Help, Check For Update, About"));
+  MakeStatusLine(lblReverseProgressGIFTips, QStringLiteral("File progress"));
+  MakeStatusLine(lblReverseProgressFrameTips, QStringLiteral("Frame progress"));
+
   Image1 = new TImage(Panel2);
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(508, 36, 105, 105);
@@ -223,16 +246,23 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
-// Centred on all screens taken together, and never left of or above them.
+// Centred on all screens taken together, and never left of or above them: the outer rectangle,
+// frame included, once the window manager's frame is known (window_placement.h).
 void TForm1::centreOnDesktop() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr)
     return;
   const QRect desktop = screen->virtualGeometry();
-  const QSize frame = frameGeometry().size();
-  const int left = std::max(desktop.left(), desktop.left() + (desktop.width() - frame.width()) / 2);
-  const int top = std::max(desktop.top(), desktop.top() + (desktop.height() - frame.height()) / 2);
-  move(left, top);
+  if (m_placement == nullptr) {
+    m_placement = new FramePlacement(this, [desktop](QSize outer) {
+      const int left =
+          std::max(desktop.left(), desktop.left() + (desktop.width() - outer.width()) / 2);
+      const int top =
+          std::max(desktop.top(), desktop.top() + (desktop.height() - outer.height()) / 2);
+      return QPoint(left, top);
+    });
+  }
+  m_placement->placeFirstTime(QSize());
 }
 
 // Closing asks the application to end and nothing more: the window stays shown until the

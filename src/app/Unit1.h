@@ -16,6 +16,8 @@
 
 namespace kestrum::app {
 
+class FramePlacement;
+
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
@@ -77,6 +79,7 @@ class TForm1 : public QWidget {
   class ReversalSurroundings;
 
   bool m_shownOnce = false;
+  FramePlacement* m_placement = nullptr;  // owned by the window
   ReversalState m_state;
   TPicture m_image1Picture;
   std::unique_ptr<ListAndBoxes> m_listAndBoxes;

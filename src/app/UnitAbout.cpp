@@ -3,13 +3,16 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
 
 #include "Unit1.h"
 #include "UnitCommon.h"
 #include "application.h"
 #include "links.h"
+#include "window_placement.h"
 
 namespace kestrum::app {
 
@@ -50,6 +53,12 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QWidget(parent) {
   setWindowTitle(QStringLiteral("About"));
   setFixedSize(kClientWidthPx, kClientHeightPx);
   setAttribute(Qt::WA_QuitOnClose, false);
+  // A dialog's title bar has a close box and no icon. A window without an icon of its own
+  // would take the application's, and a window manager shows a dialog without any icon with
+  // its main window's (Openbox does): so it gets an icon that draws nothing.
+  QPixmap blank(16, 16);
+  blank.fill(Qt::transparent);
+  setWindowIcon(QIcon(blank));
 
   Image1 = new TImage(this);
   Image1->setObjectName(QStringLiteral("Image1"));
@@ -104,23 +113,26 @@ void TfrmAbout::showEvent(QShowEvent* event) {
 }
 
 // The first showing: centred on the main window's outer rectangle, then moved right or down
-// into the work area of the main window's screen. Later showings keep the last position.
+// into the work area of the main window's screen; by the outer rectangle of this window too,
+// once the window manager's frame is known (window_placement.h). Later showings keep the last
+// position.
 void TfrmAbout::placeOnMainWindow() {
   if (Form1 == nullptr)
     return;
   const QRect mainFrame = Form1->frameGeometry();
-  // Before its first showing this window has no frame yet; take the main window's borders.
-  const QSize borders = mainFrame.size() - Form1->size();
-  const QSize outer = size() + borders;
-  int left = mainFrame.left() + (mainFrame.width() - outer.width()) / 2;
-  int top = mainFrame.top() + (mainFrame.height() - outer.height()) / 2;
   const QScreen* screen = Form1->screen();
-  if (screen != nullptr) {
-    const QRect work = screen->availableGeometry();
-    left = std::max(left, work.left());
-    top = std::max(top, work.top());
-  }
-  move(left, top);
+  const QRect work = screen != nullptr ? screen->availableGeometry() : QRect();
+  auto* placement = new FramePlacement(this, [mainFrame, work](QSize outer) {
+    int left = mainFrame.left() + (mainFrame.width() - outer.width()) / 2;
+    int top = mainFrame.top() + (mainFrame.height() - outer.height()) / 2;
+    if (work.isValid()) {
+      left = std::max(left, work.left());
+      top = std::max(top, work.top());
+    }
+    return QPoint(left, top);
+  });
+  // Until this window's own frame is known, expect the main window's borders.
+  placement->placeFirstTime(mainFrame.size() - Form1->size());
 }
 
 void TfrmAbout::closeEvent(QCloseEvent* event) {

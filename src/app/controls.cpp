@@ -1,6 +1,9 @@
 // The framework-like controls of the windows.
 #include "controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -199,6 +202,9 @@ TListView::TListView(QWidget* parent) : QTreeWidget(parent) {
   header()->setSortIndicatorShown(false);
   header()->setStretchLastSection(false);
   header()->setMinimumSectionSize(0);
+  // A path too long for its column loses letters in its middle, so that the file's name at its
+  // end stays in sight.
+  setTextElideMode(Qt::ElideMiddle);
 }
 
 void TListView::SetGridLines(bool on) {
@@ -218,6 +224,43 @@ void TListView::focusInEvent(QFocusEvent* event) {
 void TListView::focusOutEvent(QFocusEvent* event) {
   QTreeWidget::focusOutEvent(event);
   viewport()->update();
+}
+
+namespace {
+
+constexpr const char* kStatusLineProperty = "kestrumStatusLine";
+
+// A status line as assistive technology sees it: the role of a status, named by the text it
+// shows, so that each new text is announced as the name's change (QLabel reports it while the
+// label has no accessible name of its own); the description says which line it is.
+class StatusLineAccessible : public QAccessibleWidget {
+ public:
+  explicit StatusLineAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name)
+      return static_cast<const QLabel*>(widget())->text();
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+QAccessibleInterface* statusLineFactory(const QString&, QObject* object) {
+  auto* label = qobject_cast<QLabel*>(object);
+  if (label != nullptr && label->property(kStatusLineProperty).toBool())
+    return new StatusLineAccessible(label);
+  return nullptr;
+}
+
+}  // namespace
+
+void MakeStatusLine(QLabel* label, const QString& description) {
+  static const bool installed = [] {
+    QAccessible::installFactory(statusLineFactory);
+    return true;
+  }();
+  (void)installed;
+  label->setProperty(kStatusLineProperty, true);
+  label->setAccessibleDescription(description);
 }
 
 }  // namespace kestrum::app

@@ -57,6 +57,12 @@ class TImage : public TLabel {
   explicit TImage(QWidget* parent);
 };
 
+// Makes a label a status line for assistive technology: the role of a status, named by the text
+// it shows (so that a screen reader follows each new text), and described by `description`.
+// Must be called before the label is first seen by assistive technology; the label must keep
+// no accessible name of its own.
+void MakeStatusLine(QLabel* label, const QString& description);
+
 class TListView : public QTreeWidget {
   Q_OBJECT
  public:

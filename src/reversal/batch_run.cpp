@@ -140,9 +140,9 @@ void BatchRun::walk(const std::string& folder) {
       break;
     }
     // A cancel ends the run as cancelled exactly when it leaves a selected file unwritten: here
-    // any selected row from this one on that the walk would visit. One that came too late to stop anything (during the
-    // last selected file's last frame, say, with only unselected rows after it) leaves the run
-    // the closing box it earned.
+    // any selected row from this one on that the walk would visit. One that came too late to stop
+    // anything (during the last selected file's last frame, say, with only unselected rows after
+    // it) leaves the run the closing box it earned.
     if (m_cancelRequested) {
       if (abandoned || selectedFrom(position, rowCount)) {
         inform(kReverseCancel);

@@ -42,6 +42,15 @@ TEST(AboutWindow, Settings) {
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_FALSE(about.isModal());
   EXPECT_FALSE(about.isVisible()) << "created hidden";
+  // No icon in the title bar: not the application's, and one that draws nothing.
+  const QImage icon = about.windowIcon().pixmap(16, 16).toImage();
+  ASSERT_FALSE(icon.isNull());
+  bool blank = true;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x)
+      blank = blank && qAlpha(icon.pixel(x, y)) == 0;
+  }
+  EXPECT_TRUE(blank) << "the About window's icon draws something";
 
   struct Case {
     QLabel* label;

@@ -2,6 +2,9 @@
 // and the popup menu on both clicks of ImgList.
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QFontInfo>
@@ -110,6 +113,42 @@ TEST(MainWindow, ListViewSettings) {
   EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
   EXPECT_FALSE(list->GridLines()) << "grid lines are off until the first confirmed Open";
   EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle) << "a long path keeps its file name in sight";
+}
+
+// What a screen reader is told: every control has a name and a description, and the progress
+// lines are status lines named by the text they show.
+TEST(MainWindow, AssistiveTechnologyCanFollowTheWindowAndARun) {
+  TForm1 form;
+  const std::pair<QWidget*, QString> named[] = {
+      {form.ListView1, "GIF files"},
+      {form.Open, "Open"},
+      {form.Button6, "Select All"},
+      {form.Button3, "Delete Selected"},
+      {form.Button4, "Reverse Selected"},
+      {form.Button7, "Cancel Reverse"},
+      {form.ImgList, "Menu"},
+  };
+  for (const auto& [widget, name] : named) {
+    SCOPED_TRACE(widget->objectName().toStdString());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), name);
+    EXPECT_FALSE(face->text(QAccessible::Description).isEmpty());
+  }
+
+  // QLabel tells a new text as a change of the name while the label has no accessible name
+  // of its own; the offscreen platform has no assistive technology to receive it.
+  for (QLabel* line : {form.lblReverseProgressGIFTips, form.lblReverseProgressFrameTips}) {
+    SCOPED_TRACE(line->objectName().toStdString());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(line);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::StatusBar);
+    EXPECT_FALSE(face->text(QAccessible::Description).isEmpty());
+    EXPECT_TRUE(line->accessibleName().isEmpty());
+    line->setText(QStringLiteral("Reverse Progress:1/2   /pictures/a.gif"));
+    EXPECT_EQ(face->text(QAccessible::Name), line->text());
+  }
 }
 
 TEST(MainWindow, ListShowsTheSelectionOnlyWithTheFocusAndGridLinesOnlyWhenOn) {
