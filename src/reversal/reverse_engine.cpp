@@ -188,6 +188,7 @@ EngineResult reverseGif(const EngineInput& input,
       AtomicFileWriter file(target);
       GifOptimizer output(source->widthPx(), source->heightPx(),
                           target.isDescriptor() ? std::string() : folderOf(target.path));
+      output.setFlexibleParsing(engine.optimizeMax);
       BuildOptimizedImage(*source, output, engine);
       output.save([&](const uint8_t* data, size_t size) { file.write(data, size); });
       file.commit();

@@ -117,8 +117,9 @@ struct Optimized {
   std::vector<bool> clearsOnly;
 };
 
-Optimized optimize(const Animation& a) {
+Optimized optimize(const Animation& a, bool flexibleParsing = false) {
   GifOptimizer optimizer(a.widthPx, a.heightPx);
+  optimizer.setFlexibleParsing(flexibleParsing);
   for (size_t i = 0; i < a.frames.size(); ++i)
     EXPECT_TRUE(optimizer.addFrame(a.frames[i].data(), i < a.delaysCs.size() ? a.delaysCs[i] : 0));
   Optimized out;
@@ -331,11 +332,17 @@ void expectLayoutRules(const std::vector<uint8_t>& bytes) {
     EXPECT_GE(first.transparentIndex, 0) << "first image";
 }
 
+// With flexible parsing too (--optimize=max), which may only make the file smaller.
 TEST_P(OptimizerRoundTrip, ComposesToTheFramesGivenInTheLayoutDecodersNeed) {
   const Animation a = GetParam().make();
   const Optimized file = optimize(a);
   expectComposesTo(file, a);
   expectLayoutRules(file.bytes);
+  SCOPED_TRACE("flexible parsing");
+  const Optimized smaller = optimize(a, true);
+  expectComposesTo(smaller, a);
+  expectLayoutRules(smaller.bytes);
+  EXPECT_LE(smaller.bytes.size(), file.bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -93,7 +93,7 @@ void GifOptimizer::record(FrameToCode& frame) {
   }
   CandidateEncoding& best = frame.encoding;
   ++m_wins[static_cast<size_t>(best.kind)];
-  keepFullTableWhereShorter(best);
+  keepFullTableWhereShorter(best, m_flexibleParsing);
 
   OptimizedFrame out;
   out.left = changed.rect.x0;
@@ -129,7 +129,8 @@ void GifOptimizer::record(FrameToCode& frame) {
     clearing.localTable.assign(1, Rgb{});
     clearing.minCodeSize = 2;
     const std::vector<uint8_t> clear(r.area(), 0);
-    lzwEncodeSmallest(clear.data(), clear.size(), clearing.minCodeSize, clearing.coded);
+    lzwEncodeSmallest(clear.data(), clear.size(), clearing.minCodeSize, clearing.coded,
+                      m_flexibleParsing);
   }
   m_global.recordFrame(best, changed);
   m_store->append(out);
@@ -197,7 +198,7 @@ void GifOptimizer::reorderGlobalTable() {
       for (uint8_t& index : indices)
         index = order.newIndex[index];
       const int bits = m_global.codeSizeUnder(order, f);
-      lzwEncodeSmallest(indices.data(), count, bits, data);
+      lzwEncodeSmallest(indices.data(), count, bits, data, m_flexibleParsing);
       before += frame.coded.size();
       after += data.size();
       frame.coded.swap(data);

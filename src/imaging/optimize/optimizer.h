@@ -79,6 +79,11 @@ class GifOptimizer {
 
   size_t frameCount() const;
 
+  // Also codes each frame's LZW data with flexible parsing, keeping it where it is shorter
+  // (lzwEncodeShortest): about 1 % smaller on dithered frames, a third more time
+  // (--optimize=max). Set before the first frame.
+  void setFlexibleParsing(bool flexible) { m_flexibleParsing = flexible; }
+
   // The whole file: header, global table, looping block (loop forever), the frames, trailer.
   // Ends the screens first where the caller has not. Throws kestrum::Exception("Cannot save
   // empty GIF") without frames.
@@ -119,6 +124,7 @@ class GifOptimizer {
   uint64_t m_recorded = 0;  // frames recorded
   bool m_ended = false;
   bool m_finished = false;
+  bool m_flexibleParsing = false;
 };
 
 }  // namespace kestrum
