@@ -591,6 +591,15 @@ TEST(Optimizer, RefusesMoreThan256ColoursAndKeepsGoing) {
 TEST(Optimizer, SizesAndEmptyFilesAreRefused) {
   EXPECT_THROW(GifOptimizer(0, 5), Exception);
   EXPECT_THROW(GifOptimizer(5, 65536), Exception);
+  // The coded frames' temporary file is made at once, and its folder named when it cannot be.
+  try {
+    GifOptimizer(3, 3, "/nonexistent-kestrum-folder");
+    ADD_FAILURE() << "no temporary file, no failure";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot write the temporary file in \"/nonexistent-kestrum-folder\". No such file or "
+              "directory");
+  }
   GifOptimizer optimizer(3, 3);
   std::vector<uint8_t> bytes;
   EXPECT_THROW(optimizer.saveToStream(bytes), Exception);

@@ -313,8 +313,10 @@ const Rgba* GifSource::composeFrame(uint32_t index) {
 GifSource::MemoryPlan GifSource::memoryPlan() const {
   const GifIndex& index = m_impl->index;
   const uint64_t canvasBytes = uint64_t{index.screenWidthPx} * index.screenHeightPx * sizeof(Rgba);
+  // The index's records as allocated: a vector grown one record at a time holds up to twice
+  // as many.
   const uint64_t fixedBytes =
-      m_impl->bytes.size() + index.images.size() * sizeof(GifImageRecord) + canvasBytes;
+      m_impl->bytes.size() + index.images.capacity() * sizeof(GifImageRecord) + canvasBytes;
   const SequencePlan plan = planSequence(index, static_cast<size_t>(fixedBytes), SequencerLimits());
   // A disposal copies out at most the largest disposed rectangle, once to set aside what it
   // overwrites and once to restore ("previous").

@@ -8,6 +8,7 @@
 #include "optimize/candidate_encoding.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -157,16 +158,16 @@ void codeWithGaps(CandidateKind kind,
   // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
   // `draw(first, end)` for those drawn in their own colours.
   const uint8_t* const unchanged = frame.unchanged.data();
+  // The next pixel from `k` whose mark is `mark`, or count.
+  auto next = [&](size_t k, int mark) {
+    const void* at = k < count ? std::memchr(unchanged + k, mark, count - k) : nullptr;
+    return at == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(at) - unchanged);
+  };
   auto forEachGap = [&](auto&& clear, auto&& draw) {
-    for (size_t k = 0; k < count;) {
-      if (!unchanged[k]) {
-        ++k;
-        continue;
-      }
+    for (size_t k = next(0, 1); k < count;) {
       const size_t i = k;
-      while (k < count && unchanged[k])
-        ++k;
-      const size_t end = k;
+      const size_t end = next(i, 0);
+      k = next(end, 1);
       if (i > 0 && end < count && end - i <= rule.longestDrawn) {
         draw(i, end);
       } else {

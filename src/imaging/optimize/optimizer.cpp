@@ -42,6 +42,10 @@ IndexedScreen& GifOptimizer::incoming() {
   return m_finder.incoming();
 }
 
+bool GifOptimizer::indexScreen(const Rgba* pixels) {
+  return m_finder.indexIncoming(pixels);
+}
+
 std::unique_ptr<FrameToCode> GifOptimizer::toCode(std::unique_ptr<ChangedFrame> changed) {
   if (!changed)
     return nullptr;
@@ -144,8 +148,7 @@ void GifOptimizer::record(FrameToCode& frame) {
 bool GifOptimizer::addFrame(const Rgba* pixels, uint16_t delayCs) {
   if (m_ended)
     throw Exception("Cannot add a frame to a saved GIF");
-  const size_t count = static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx);
-  if (!indexScreen(pixels, count, incoming()))
+  if (!indexScreen(pixels))
     return false;
   if (std::unique_ptr<FrameToCode> frame = addScreen(delayCs)) {
     code(*frame);

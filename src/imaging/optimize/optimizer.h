@@ -63,6 +63,9 @@ class GifOptimizer {
   // thread, and then recorded with record(), in the order they were returned. Throws
   // std::logic_error when more than kMostInFlight frames are returned and not recorded.
   IndexedScreen& incoming();
+  // Indexes a screen of widthPx * heightPx pixels into incoming(); false for more than 256
+  // colours (transparency counted as one).
+  bool indexScreen(const Rgba* pixels);
   std::unique_ptr<FrameToCode> addScreen(uint16_t delayCs);
   std::unique_ptr<FrameToCode> endOfScreens();
   static void code(FrameToCode& frame);
