@@ -31,9 +31,14 @@ constexpr size_t kKindsBetweenTrials = 2;
 struct GapRule {
   size_t longestDrawn;  // gaps of unchanged pixels up to this long are drawn
   bool carryRuns;       // the run of the changed pixel before goes on while its colour does
+  bool oneColourDrawn;  // a gap of any length is drawn where all its pixels have one colour
 };
-constexpr std::array<GapRule, kCandidateKinds> kGapRules{
-    {{0, false}, {8, false}, {2, false}, {4, false}, {2, true}}};
+constexpr std::array<GapRule, kCandidateKinds> kGapRules{{{0, false, false},
+                                                          {8, false, false},
+                                                          {2, false, false},
+                                                          {4, false, false},
+                                                          {2, true, false},
+                                                          {0, false, true}}};
 
 // Codes `count` indices into `colours` (the frame's own, or those it draws), with transparency
 // at `transparentLocal`, against the global table and, where that could pay, against a table
@@ -163,12 +168,18 @@ void codeWithGaps(CandidateKind kind,
     const void* at = k < count ? std::memchr(unchanged + k, mark, count - k) : nullptr;
     return at == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(at) - unchanged);
   };
+  auto oneColour = [&](size_t first, size_t end) {
+    return std::all_of(own.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                       own.begin() + static_cast<std::ptrdiff_t>(end),
+                       [&](uint8_t p) { return p == own[first]; });
+  };
   auto forEachGap = [&](auto&& clear, auto&& draw) {
     for (size_t k = next(0, 1); k < count;) {
       const size_t i = k;
       const size_t end = next(i, 0);
       k = next(end, 1);
-      if (i > 0 && end < count && end - i <= rule.longestDrawn) {
+      if ((i > 0 && end < count && end - i <= rule.longestDrawn) ||
+          (rule.oneColourDrawn && oneColour(i, end))) {
         draw(i, end);
       } else {
         size_t from = i;
@@ -319,7 +330,8 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
     if (frame.needsClearIndex && frame.transparentIndex < 0) {
       // No kind tried left an index to declare transparent; leaving every unchanged pixel
       // transparent does, as the changed ones draw fewer than 256 colours.
-      codeWithGaps(CandidateKind::kGapsOf8Drawn, GapRule{0, false}, global, frame, scratch, best);
+      codeWithGaps(CandidateKind::kGapsOf8Drawn, GapRule{0, false, false}, global, frame, scratch,
+                   best);
     } else {
       // Every kind that leaves pixels transparent draws all 256 colours, leaving no index for
       // transparency: every pixel drawn.

@@ -29,8 +29,9 @@ enum class CandidateKind : uint8_t {
   kGapsOf2Drawn,
   kGapsOf4Drawn,
   kGapsOf2DrawnRunsCarried,
+  kOneColourGapsDrawn,
 };
-inline constexpr size_t kCandidateKinds = 5;
+inline constexpr size_t kCandidateKinds = 6;
 using CandidateKinds = std::bitset<kCandidateKinds>;
 // How often each kind has been the smallest so far.
 using CandidateWins = std::array<uint32_t, kCandidateKinds>;

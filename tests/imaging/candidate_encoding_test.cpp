@@ -1,0 +1,129 @@
+// Candidate encodings, coded and decoded again: every changed pixel comes back in its colour,
+// every unchanged one in its colour or transparent, and nothing else; and the kind that draws
+// gaps of one colour draws exactly those.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "common/palette_table.h"
+#include "gif/lzw_decoder.h"
+#include "optimize/candidate_encoding.h"
+#include "optimize/change_finder.h"
+
+namespace kestrum {
+namespace {
+
+// A frame written as letters, rows of `widthPx`: the letter is the colour, upper case a changed
+// pixel, lower case an unchanged one, '_' a changed pixel turning transparent.
+struct FrameCase {
+  const char* name;
+  int widthPx;
+  std::string pixels;
+  // For the kind that draws one-coloured gaps: D drawn, T left transparent, per pixel.
+  std::string oneColourDrawn;
+  std::vector<char> inGlobalTable;  // colours the global table already holds
+};
+
+uint32_t keyOf(char letter) {
+  if (letter == '_')
+    return kTransparentKey;
+  const auto c = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(letter)));
+  return colourKey(Rgb{c, static_cast<uint8_t>(255 - c), 7});
+}
+
+ChangedFrame makeFrame(const FrameCase& fc) {
+  ChangedFrame f;
+  f.count = fc.pixels.size();
+  f.rect = Rect{0, 0, fc.widthPx, static_cast<int>(f.count) / fc.widthPx};
+  EXPECT_EQ(f.count % static_cast<size_t>(fc.widthPx), 0u) << "whole rows";
+  f.unchanged.assign(f.count, 0);
+  for (size_t i = 0; i < f.count; ++i) {
+    const char letter = fc.pixels[i];
+    const uint32_t key = keyOf(letter);
+    size_t index = 0;
+    while (index < f.colours.size() && f.colours[index] != key)
+      ++index;
+    if (index == f.colours.size())
+      f.colours.push_back(key);
+    f.pixels.push_back(static_cast<uint8_t>(index));
+    if (key == kTransparentKey)
+      f.transparentIndex = static_cast<int>(index);
+    if (std::islower(static_cast<unsigned char>(letter))) {
+      f.unchanged[i] = 1;
+      ++f.unchangedCount;
+    } else if (f.changedColours[index] == 0) {
+      f.changedColours[index] = 1;
+      ++f.changedColourCount;
+    }
+  }
+  return f;
+}
+
+class CandidateRoundTrip : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(CandidateRoundTrip, EachKindDecodesToTheFrame) {
+  const FrameCase& fc = GetParam();
+  const ChangedFrame frame = makeFrame(fc);
+  PaletteTable global;
+  for (char letter : fc.inGlobalTable)
+    global.indexOf(keyOf(letter));
+  for (size_t k = 0; k < kCandidateKinds; ++k) {
+    SCOPED_TRACE("kind " + std::to_string(k));
+    CandidateKinds kinds;
+    kinds.set(k);
+    CandidateScratch scratch;
+    const CandidateEncoding e = codeSmallest(frame, kinds, global, scratch);
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(
+        lzwDecodeImage(e.coded.data(), e.coded.size(), e.minCodeSize, frame.count, decoded));
+    std::string drawn;
+    for (size_t i = 0; i < frame.count; ++i) {
+      const int index = decoded[i];
+      const int globalCount = e.global ? global.count() : 0;
+      uint32_t key = 0;
+      if (index == e.transparentIndex) {
+        key = kTransparentKey;
+      } else if (index < globalCount) {
+        ASSERT_TRUE(e.globalUsed[static_cast<size_t>(index)]) << "pixel " << i;
+        key = global.keyAt(index);
+      } else {
+        ASSERT_LT(static_cast<size_t>(index - globalCount), e.keys.size()) << "pixel " << i;
+        key = e.keys[static_cast<size_t>(index - globalCount)];
+      }
+      const uint32_t want = frame.colours[frame.pixels[i]];
+      const bool leftTransparent = key == kTransparentKey && want != kTransparentKey;
+      EXPECT_TRUE(key == want || (leftTransparent && frame.unchanged[i] != 0))
+          << "pixel " << i << " (" << fc.pixels[i] << ")";
+      drawn += leftTransparent ? 'T' : 'D';
+    }
+    if (static_cast<CandidateKind>(k) == CandidateKind::kOneColourGapsDrawn)
+      EXPECT_EQ(drawn, fc.oneColourDrawn);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames,
+    CandidateRoundTrip,
+    testing::Values(
+        // Long gaps of one colour are drawn, whatever their length; a gap of two colours is not.
+        FrameCase{"LongOneColourGap", 23, "AbbbbbbbbbBAAcdcdcdcdcA", "DDDDDDDDDDDDDTTTTTTTTTD", {}},
+        // Gaps at the ends, and one running on into the next row.
+        FrameCase{"GapsAtTheEndsAndAcrossRows", 5, "aaAbbbbbBcdcCaa", "DDDDDDDDDTTTDDD", {}},
+        // Every gap of one colour: nothing is left transparent, so no index is declared.
+        FrameCase{"NothingLeftTransparent", 4, "AbbBCccCdddD", "DDDDDDDDDDDD", {}},
+        // A frame with transparency of its own keeps it where it changed to transparent.
+        FrameCase{"ChangesToTransparent", 7, "__AbcbcB_aaa__", "DDDTTTTDDDDDDD", {}},
+        // Colours already in the global table and one that is not.
+        FrameCase{"AgainstTheGlobalTable",
+                  5,
+                  "ABbbbAcdCdcEeeE",
+                  "DDDDDDTTDTTDDDD",
+                  {'A', 'B', 'C'}},
+        // Only unchanged pixels, of two colours.
+        FrameCase{"AllUnchanged", 3, "aaabbb", "TTTTTT", {}}),
+    [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrum
