@@ -13,8 +13,6 @@ ComposedFrameSource::ComposedFrameSource(GifSource& source, bool pingPong)
 
 PreparedFrame ComposedFrameSource::frame(uint32_t index) {
   const Rgba* pixels = m_source.composeFrame(index);
-  if (pixels == nullptr)
-    throw std::bad_alloc();
   PngPixels exported = m_exporter.exportFrame(pixels, m_source.widthPx(), m_source.heightPx());
   const int widthPx = static_cast<int>(exported.widthPx);
   const int heightPx = static_cast<int>(exported.heightPx);

@@ -27,8 +27,6 @@ namespace {
 
 const Rgba* composed(GifSource& source, uint32_t index) {
   const Rgba* pixels = source.composeFrame(index);
-  if (pixels == nullptr)
-    throw std::bad_alloc();
   return pixels;
 }
 

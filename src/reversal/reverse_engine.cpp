@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "busy_threads.h"
+#include "common/exception.h"
 #include "encode/gif_writer.h"
 #include "encode/optimizer.h"
 #include "frame_source.h"
@@ -36,11 +37,6 @@ void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOption
 }
 
 namespace {
-
-std::unique_ptr<GifSource> openSource(const std::string& path, std::string* reason) {
-  GifError error = GifError::None;
-  return GifSource::open(path, &error, nullptr, reason);
-}
 
 // The most frame threads, up to `wanted`, whose need fits the whole budget, and that need.
 unsigned frameThreadsWithin(const GifSource& source,
@@ -82,10 +78,10 @@ struct EngineInput {
   std::string path;  // empty: the descriptor
   int fd = -1;
 
-  std::unique_ptr<GifSource> open(std::string* reason) const {
+  std::unique_ptr<GifSource> open() const {
     if (fd >= 0)
-      return GifSource::readAll(fd, nullptr, reason);
-    return openSource(path, reason);
+      return GifSource::readAll(fd);
+    return GifSource::open(path);
   }
   bool canOpenAgain() const { return fd < 0; }
 };
@@ -100,9 +96,7 @@ EngineResult reverseGif(const EngineInput& input,
     MemoryReservation reading;
     if (options.budget != nullptr && input.canOpenAgain())
       reading = reserveReading(*options.budget, input.path);
-    std::unique_ptr<GifSource> source = input.open(&result.reason);
-    if (!source)
-      return result;
+    std::unique_ptr<GifSource> source = input.open();
     EngineOptions engine = options;
     MemoryReservation reservation;
     if (options.budget != nullptr) {
@@ -139,9 +133,7 @@ EngineResult reverseGif(const EngineInput& input,
           budget.reserve(need);
         }
         MemoryReservation waited(&budget, need);
-        source = input.open(&result.reason);
-        if (!source)
-          return result;
+        source = input.open();
         uint64_t needNow = 0;
         engine.frameThreads = frameThreadsWithin(*source, options, budget.total(), &needNow);
         if (needNow > budget.total()) {
@@ -174,12 +166,8 @@ EngineResult reverseGif(const EngineInput& input,
       output.SaveToFile(target);
     }
     result.written = true;
-  } catch (const std::bad_alloc&) {
-    result.reason = "Out of memory";
-  } catch (const std::exception& e) {
-    result.reason = e.what();
   } catch (...) {
-    result.reason = "Unknown error";
+    result.reason = currentError().message;
   }
   return result;
 }
