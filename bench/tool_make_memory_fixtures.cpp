@@ -5,6 +5,9 @@
 //       of a 256-entry local table each, so that three frames stay under the reader's 256 MiB
 //   tool_make_memory_fixtures tiny OUT.gif [TINY]           a 1000 x 1000 noise frame, then TINY
 //       (default 1600) 4 x 4 frames at scattered places
+//   tool_make_memory_fixtures pixels OUT.gif [COUNT]        a 64 x 64 noise frame over 8 colours,
+//       then COUNT (default 10000) frames of one pixel each at scattered places: many frames,
+//       few bytes (the time of every stage in frames)
 // The noise comes from a fixed seed: the same arguments give the same bytes.
 #include <gif_lib.h>
 
@@ -60,8 +63,12 @@ bool write(const std::string& kind, const char* path, long count, long side) {
   if (gif == nullptr)
     return fail(nullptr, "open");
   EGifSetGifVersion(gif, true);
-  const int screen = kind == "big" ? static_cast<int>(side) : 1000;
+  const int screen = kind == "big" ? static_cast<int>(side) : kind == "pixels" ? 64 : 1000;
   ColorMapObject* global = noisePalette(random);
+  if (kind == "pixels") {
+    global->ColorCount = 8;
+    global->BitsPerPixel = 3;
+  }
   bool ok = EGifPutScreenDesc(gif, screen, screen, 8, 0, global) != GIF_ERROR;
   GifFreeMapObject(global);
   if (!ok)
@@ -71,6 +78,13 @@ bool write(const std::string& kind, const char* path, long count, long side) {
       ColorMapObject* local = noisePalette(random);
       ok = putFrame(gif, random, 0, 0, screen, screen, local, 15);
       GifFreeMapObject(local);
+    }
+  } else if (kind == "pixels") {
+    ok = putFrame(gif, random, 0, 0, screen, screen, nullptr, 7);
+    for (long f = 0; f < count && ok; ++f) {
+      const int left = static_cast<int>(random() % static_cast<unsigned>(screen));
+      const int top = static_cast<int>(random() % static_cast<unsigned>(screen));
+      ok = putFrame(gif, random, left, top, 1, 1, nullptr, 7);
     }
   } else {
     ok = putFrame(gif, random, 0, 0, screen, screen, nullptr, 255);
@@ -90,14 +104,16 @@ bool write(const std::string& kind, const char* path, long count, long side) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (std::strcmp(argv[1], "big") != 0 && std::strcmp(argv[1], "tiny") != 0)) {
+  if (argc < 3 || (std::strcmp(argv[1], "big") != 0 && std::strcmp(argv[1], "tiny") != 0 &&
+                   std::strcmp(argv[1], "pixels") != 0)) {
     std::fprintf(stderr,
                  "usage: tool_make_memory_fixtures big OUT.gif [SIDE] [FRAMES]\n"
-                 "       tool_make_memory_fixtures tiny OUT.gif [TINY_FRAMES]\n");
+                 "       tool_make_memory_fixtures tiny OUT.gif [TINY_FRAMES]\n"
+                 "       tool_make_memory_fixtures pixels OUT.gif [COUNT]\n");
     return 2;
   }
   const std::string kind = argv[1];
-  long count = kind == "big" ? 3 : 1600;
+  long count = kind == "big" ? 3 : kind == "pixels" ? 10000 : 1600;
   long side = 9458;
   if (kind == "big") {
     if (argc > 3)

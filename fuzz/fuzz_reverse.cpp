@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "encode/gif_writer.h"
-#include "encode/optimizer.h"
 #include "gif/gif_source.h"
-#include "optimized_reversal.h"
+#include "optimize/optimizer.h"
 #include "reversal_loop.h"
 #include "reverse_engine.h"
 
@@ -61,10 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.pingPong = (options & 8) != 0;
   std::vector<uint8_t> written;
   if (engine.optimize) {
-    kestrum::HelperThreads helper;
-    if (engine.frameThreads > 0)
-      helper = {[] { return true; }, [] {}};
-    kestrum::GifOptimizer output(source->widthPx(), source->heightPx(), helper);
+    kestrum::GifOptimizer output(source->widthPx(), source->heightPx());
     kestrum::BuildOptimizedImage(*source, output, engine);
     output.saveToStream(written);
   } else {

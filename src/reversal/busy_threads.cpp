@@ -49,21 +49,6 @@ IdleScope::~IdleScope() {
     enter();
 }
 
-bool ThreadSlots::tryTake() {
-  unsigned free = m_free.load();
-  do {
-    if (free == 0)
-      return false;
-  } while (!m_free.compare_exchange_weak(free, free - 1));
-  countBusy();
-  return true;
-}
-
-void ThreadSlots::giveBack() {
-  g_busy.fetch_sub(1);
-  m_free.fetch_add(1);
-}
-
 unsigned BusyThreadsNow() {
   return g_busy.load();
 }

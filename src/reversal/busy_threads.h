@@ -33,23 +33,6 @@ class IdleScope {
   bool m_counted;
 };
 
-// A fixed number of threads a run may lend for short work beyond the threads it starts itself
-// (the optimiser's helper). A slot counts as a busy thread from tryTake() until giveBack(), so
-// a thread works only while it holds one.
-class ThreadSlots {
- public:
-  explicit ThreadSlots(unsigned count) : m_free(count) {}
-  ThreadSlots(const ThreadSlots&) = delete;
-  ThreadSlots& operator=(const ThreadSlots&) = delete;
-
-  // False when every slot is taken.
-  bool tryTake();
-  void giveBack();
-
- private:
-  std::atomic<unsigned> m_free;
-};
-
 unsigned BusyThreadsNow();
 // The most threads busy at once since the last reset.
 unsigned BusyThreadsPeak();

@@ -11,8 +11,17 @@ namespace kestrum {
 ComposedFrameSource::ComposedFrameSource(GifSource& source, bool pingPong)
     : m_source(source), m_exporter(source.keepsTransparency(pingPong)) {}
 
-PreparedFrame ComposedFrameSource::frame(uint32_t index) {
+const Rgba* ComposedFrameSource::screen(uint32_t index) {
   const Rgba* pixels = m_source.composeFrame(index);
+  return pixels;
+}
+
+uint16_t ComposedFrameSource::delayCs(uint32_t index) const {
+  return m_source.frameInfo(index).delayCs;
+}
+
+PreparedFrame ComposedFrameSource::frame(uint32_t index) {
+  const Rgba* pixels = screen(index);
   PngPixels exported = m_exporter.exportFrame(pixels, m_source.widthPx(), m_source.heightPx());
   const int widthPx = static_cast<int>(exported.widthPx);
   const int heightPx = static_cast<int>(exported.heightPx);

@@ -1,6 +1,8 @@
 // Where the reversal loop gets its frames. A frame source hands out source frames, one at a
 // time and in the order asked, as frames ready for the writer; the transparent mark carries
-// from one frame handed out to the next, as on the window's one reused frame bitmap.
+// from one frame handed out to the next, as on the window's one reused frame bitmap. A source
+// that composes the frames itself also hands out the composed screen as it is, transparency
+// and all, for the optimised output.
 //   - ComposedFrameSource (here): the composed screen straight through the frame export into
 //     an indexed or direct-colour frame, with no file, no PNG and no bitmap. kestrum-cli.
 //   - the window's source (reverse_gif_file.cpp): the frame-access layer, the temporary PNG,
@@ -9,6 +11,7 @@
 
 #include <cstdint>
 
+#include "common/color.h"
 #include "encode/frame_conversion.h"
 #include "png/frame_export.h"
 
@@ -22,6 +25,11 @@ class FrameSource {
   // Source frame `index` as the writer's next frame. Throws kestrum::Exception or
   // std::bad_alloc with the reason when it cannot be had.
   virtual PreparedFrame frame(uint32_t index) = 0;
+  // The composed screen of source frame `index` (see GifSource::composeFrame), valid until the
+  // next call; null where this source has none. Throws as frame() does.
+  virtual const Rgba* screen(uint32_t) { return nullptr; }
+  // The delay the source gives frame `index`, in hundredths of a second.
+  virtual uint16_t delayCs(uint32_t) const { return 0; }
 };
 
 class ComposedFrameSource : public FrameSource {
@@ -30,6 +38,8 @@ class ComposedFrameSource : public FrameSource {
   // GifSource::keepsTransparency).
   explicit ComposedFrameSource(GifSource& source, bool pingPong = false);
   PreparedFrame frame(uint32_t index) override;
+  const Rgba* screen(uint32_t index) override;
+  uint16_t delayCs(uint32_t index) const override;
 
  private:
   GifSource& m_source;

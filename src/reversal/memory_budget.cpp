@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "gif/gif_source.h"
+#include "optimize/global_table.h"
+#include "optimize/spill_file.h"
 
 namespace kestrum {
 
@@ -182,27 +184,37 @@ uint64_t ReversalMemoryNeed(const GifSource& source, unsigned frameThreads) {
   return plan.composeBytes + pipeline + kOutputBufferBytes;
 }
 
-uint64_t OptimizedReversalMemoryNeed(const GifSource& source) {
+uint64_t OptimizedReversalMemoryNeed(const GifSource& source,
+                                     unsigned frameThreads,
+                                     bool pingPong) {
   const GifSource::MemoryPlan plan = source.memoryPlan();
   const uint64_t pixels = uint64_t(source.widthPx()) * uint64_t(source.heightPx());
-  // Three screens of four bytes; the pixels of two frames as indices (one is coded while the
-  // next is found), where one may be left transparent, and for each of two threads the pixels
-  // as a way of coding leaves them and as global indices: a byte each.
-  const uint64_t optimiser = 12 * pixels + 7 * pixels;
-  // A coding on each of two threads: the coder's work buffer (up to 12 bits a pixel), its coded
-  // data and its code stream up to where the table filled (as much again each at worst); and
-  // each thread's smallest so far of each of the two frames in flight: its data and stream, and
-  // its indices (a byte). Each coding whose table filled keeps the table as it was then.
-  const uint64_t coding = 2 * (5 * pixels + kFrameOverheadBytes + kLzwTableBytes) +
-                          4 * (4 * pixels + kFrameOverheadBytes + kLzwTableBytes);
-  uint64_t frame = coding;
-  if (plan.mayExceedPalette) {
-    // Quantising, while the frames before are coded: the exported RGB samples and their copy
-    // for a second pass, the indices of both passes and the colours handed over.
-    const uint64_t quantising = 3 * pixels + 3 * pixels + 2 * pixels + 4 * pixels;
-    frame = quantising + coding + kFrameOverheadBytes;
-  }
-  return plan.composeBytes + optimiser + frame + kOutputBufferBytes;
+  const uint64_t frames = source.frameCount();
+  const uint64_t outputFrames = frames + (pingPong && frames > 2 ? frames - 2 : 0);
+  // The screen before the waiting one, the waiting one and the incoming one: a byte a pixel.
+  const uint64_t screens = 3 * pixels;
+  // A frame between finding and recording: its pixels and which are unchanged, a byte each.
+  // With workers, up to GifOptimizer::kMostInFlight of them; else one at a time.
+  const uint64_t inFlight = frameThreads == 0 ? 1 : 2;
+  const uint64_t changed = inFlight * (2 * pixels + kFrameOverheadBytes);
+  // Coding a frame: the pixels as an encoding leaves them and as global indices (a byte each),
+  // the coder's work buffer, the encoding being made and the smallest so far (up to 12 bits a
+  // pixel each), the smallest one's indices where its table filled (a byte), and the coder's
+  // table where it filled, for each of the two. Workers code the frames in flight; the calling
+  // thread codes a frame again when the frame before added colours to the table.
+  const uint64_t coding =
+      2 * pixels + 3 * (pixels * 3 / 2) + pixels + 2 * kLzwTableBytes + kFrameOverheadBytes;
+  const uint64_t codings = frameThreads == 0 ? 1 : 2;
+  // A frame of more than 256 colours is quantised on the calling thread from its RGB samples
+  // (three bytes a pixel), while workers code.
+  const uint64_t quantising = plan.mayExceedPalette ? 3 * pixels + kFrameOverheadBytes : 0;
+  uint64_t work = frameThreads == 0 ? std::max(coding, quantising) : codings * coding + quantising;
+  // The save reads each frame back (its data and indices) and may code it again.
+  const uint64_t saving = pixels * 3 / 2 + pixels + coding;
+  work = std::max(work, saving);
+  // What the global table's order needs of each frame, and the temporary files' buffers.
+  const uint64_t records = outputFrames * GlobalTable::kBytesPerFrame + 2 * SpillFile::kBufferBytes;
+  return plan.composeBytes + screens + changed + work + records + kOutputBufferBytes;
 }
 
 uint64_t WindowReversalMemoryNeed(const GifSource& source) {

@@ -79,11 +79,15 @@ class MemoryReservation {
 // and the output file's buffer. The coded output itself goes to the file as it is made.
 uint64_t ReversalMemoryNeed(const GifSource& source, unsigned frameThreads);
 
-// The same for the optimised output (--optimize): the source's share as above; the optimiser's
-// canvas, waiting frame and incoming frame as 32-bit colours with its per-pixel scratch; one
-// frame coded two ways at once; and for a source whose composed frames may exceed 256 colours,
-// the default output's quantising of such a frame. The coded frames are not counted.
-uint64_t OptimizedReversalMemoryNeed(const GifSource& source);
+// The same for the optimised output (--optimize), with `frameThreads` workers coding: the
+// source's share as above; the optimiser's three screens at a byte a pixel; the frames between
+// finding and recording; the coding of a frame on each thread that codes; for a source whose
+// composed frames may exceed 256 colours, the quantising of such a frame; and what is kept of
+// each output frame (`pingPong` adds the frames played forwards) until the save. The coded
+// frames themselves wait in a temporary file.
+uint64_t OptimizedReversalMemoryNeed(const GifSource& source,
+                                     unsigned frameThreads,
+                                     bool pingPong = false);
 
 // The same for the window's reversal, whose frames also pass through the temporary frame file
 // (PNG written and read back) and the frame bitmap, on one thread.

@@ -1,9 +1,11 @@
-// The reversal loop. With frame threads, the calling thread asks the source for frames in
-// order (composing and exporting need the frame before) while workers finish them; frames come
-// back and are appended in order, with at most two a worker in flight. A worker counts as busy
-// while it finishes a frame, the calling thread while it is not waiting for one: -j's cap.
+// The reversal loop. With frame threads, the calling thread makes frames in order (composing
+// and exporting need the frame before) while workers finish them; frames come back and are
+// recorded in order, with at most two a worker in flight (fewer where the output says so). A
+// worker counts as busy while it finishes a frame, the calling thread while it is not waiting
+// for one: -j's cap.
 #include "reversal_loop.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,31 +15,28 @@
 #include <thread>
 
 #include "busy_threads.h"
-#include "encode/gif_writer.h"
 #include "encode/lzw_encoder.h"
 #include "frame_source.h"
+#include "reversal_output.h"
 
 namespace kestrum {
 
 namespace {
 
-std::unique_ptr<TGIFFrame> finishFrame(PreparedFrame&& prepared) {
-  return TGIFImage::CodeFrame(indexFrame(std::move(prepared)));
-}
-
-// Finishes frames on a few threads; results come back in the order of submission.
-class FrameFinisher {
+// Finishes frames on a few threads; they come back in the order they were submitted.
+class OrderedWorkers {
  public:
   // Starts up to `threads` workers; when the system refuses more threads, works with those it
   // gave (maybe none: see workers()).
-  explicit FrameFinisher(unsigned threads) {
+  OrderedWorkers(unsigned threads, std::function<void(uint64_t)> beforeFinishing)
+      : m_beforeFinishing(std::move(beforeFinishing)) {
     try {
       for (unsigned t = 0; t < threads; ++t)
         m_workers.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
     }
   }
-  ~FrameFinisher() {
+  ~OrderedWorkers() {
     {
       std::lock_guard lock(m_mutex);
       m_stopping = true;
@@ -46,14 +45,15 @@ class FrameFinisher {
     for (std::thread& worker : m_workers)
       worker.join();
   }
-  FrameFinisher(const FrameFinisher&) = delete;
-  FrameFinisher& operator=(const FrameFinisher&) = delete;
+  OrderedWorkers(const OrderedWorkers&) = delete;
+  OrderedWorkers& operator=(const OrderedWorkers&) = delete;
 
   unsigned workers() const { return static_cast<unsigned>(m_workers.size()); }
 
-  void submit(PreparedFrame&& prepared) {
+  void submit(std::unique_ptr<OutputFrame> frame, uint64_t number) {
     auto job = std::make_shared<Job>();
-    job->prepared = std::move(prepared);
+    job->frame = std::move(frame);
+    job->number = number;
     {
       std::lock_guard lock(m_mutex);
       m_jobs.push_back(job);
@@ -62,8 +62,8 @@ class FrameFinisher {
     m_wake.notify_one();
   }
 
-  // Waits for the oldest job and returns its frame; rethrows what finishing it threw.
-  std::unique_ptr<TGIFFrame> takeOldest() {
+  // Waits for the oldest frame and returns it; rethrows what finishing it threw.
+  std::unique_ptr<OutputFrame> takeOldest() {
     std::unique_lock lock(m_mutex);
     std::shared_ptr<Job> job = m_jobs.front();
     if (!job->finished) {
@@ -78,8 +78,8 @@ class FrameFinisher {
 
  private:
   struct Job {
-    PreparedFrame prepared;
-    std::unique_ptr<TGIFFrame> frame;
+    std::unique_ptr<OutputFrame> frame;
+    uint64_t number = 0;
     std::exception_ptr error;
     bool finished = false;
   };
@@ -95,14 +95,15 @@ class FrameFinisher {
         job = m_queue.front();
         m_queue.pop_front();
       }
+      if (m_beforeFinishing)
+        m_beforeFinishing(job->number);
       {
         BusyScope busy;
         try {
-          job->frame = finishFrame(std::move(job->prepared));
+          job->frame->finish();
         } catch (...) {
           job->error = std::current_exception();
         }
-        job->prepared = PreparedFrame();
       }
       {
         std::lock_guard lock(m_mutex);
@@ -112,6 +113,7 @@ class FrameFinisher {
     }
   }
 
+  std::function<void(uint64_t)> m_beforeFinishing;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_done;
@@ -139,55 +141,61 @@ std::vector<uint32_t> outputOrder(uint32_t frameCount, bool pingPong) {
 
 bool RunReversalLoop(FrameSource& source,
                      const std::vector<uint32_t>& order,
-                     TGIFImage& output,
+                     ReversalOutput& output,
                      const ReversalLoopOptions& options) {
   // The coder's work buffer grows to the largest frame; give it back when the loop ends.
   struct ReleaseCoderBuffer {
     ~ReleaseCoderBuffer() { lzwReleaseThreadBuffers(); }
   } releaseCoderBuffer;
   const uint32_t total = static_cast<uint32_t>(order.size());
-  uint32_t done = 0;
-  auto append = [&](std::unique_ptr<TGIFFrame> frame) {
-    const uint32_t sourceIndex = order[done];
-    TGIFFrame& added = output.Add(std::move(frame));
-    // The looping block goes on the first frame as it comes, so that an output written while
-    // frames are added can write that frame before the last one is made.
-    if (done == 0)
-      TGIFAppExtNSLoop::Create(added).Loops = 0;
-    ++done;
-    if (options.frameAppended)
-      options.frameAppended(sourceIndex, added, done, total);
+  uint64_t made = 0;
+  uint32_t recorded = 0;
+  auto record = [&](std::unique_ptr<OutputFrame> frame) {
+    output.record(*frame);
+    ++recorded;
+    if (options.frameRecorded)
+      options.frameRecorded(recorded, total);
   };
   auto cancelled = [&] { return options.cancelRequested && options.cancelRequested(); };
 
-  std::unique_ptr<FrameFinisher> threads;
+  std::unique_ptr<OrderedWorkers> workers;
   if (options.frameThreads > 0)
-    threads = std::make_unique<FrameFinisher>(options.frameThreads);
-  if (!threads || threads->workers() == 0) {
-    for (uint32_t k = 0; k < total; ++k) {
-      if (cancelled())
-        return false;
-      append(finishFrame(source.frame(order[k])));
+    workers = std::make_unique<OrderedWorkers>(options.frameThreads, options.beforeFinishing);
+  if (workers && workers->workers() == 0)
+    workers.reset();
+  const uint64_t mostInFlight =
+      workers ? std::min<uint64_t>(2 * uint64_t{workers->workers()}, output.mostInFlight()) : 0;
+  auto pass = [&](std::unique_ptr<OutputFrame> frame) {
+    if (!frame)
+      return;
+    const uint64_t number = made++;
+    if (options.frameMade)
+      options.frameMade(number);
+    if (!workers) {
+      frame->finish();
+      record(std::move(frame));
+      return;
     }
-  } else {
-    FrameFinisher& finisher = *threads;
-    const uint32_t maxInFlight = 2 * finisher.workers();
-    uint32_t submitted = 0;
-    for (uint32_t k = 0; k < total; ++k) {
-      if (cancelled())
-        return false;
-      finisher.submit(source.frame(order[k]));
-      ++submitted;
-      while (submitted - done >= maxInFlight)
-        append(finisher.takeOldest());
-    }
-    while (done < submitted)
-      append(finisher.takeOldest());
-  }
+    workers->submit(std::move(frame), number);
+  };
+  // Frames may be made while fewer than mostInFlight wait.
+  auto makeRoom = [&] {
+    while (workers && made - recorded >= mostInFlight)
+      record(workers->takeOldest());
+  };
 
-  if (output.Count() == 0)
-    output.Images(0);  // throws "List index out of bounds (0)"
-  output.AnimationSpeed = 100;
+  for (uint32_t k = 0; k < total; ++k) {
+    if (cancelled())
+      return false;
+    makeRoom();
+    const uint32_t sourceIndex = order[k];
+    pass(output.take(source, sourceIndex, options.keepTiming ? source.delayCs(sourceIndex) : 0));
+  }
+  makeRoom();
+  pass(output.takeLast());
+  while (workers && recorded < made)
+    record(workers->takeOldest());
+  output.end();
   return true;
 }
 

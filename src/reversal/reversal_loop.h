@@ -1,8 +1,10 @@
-// The one reversal loop, shared by the window's ReverseGIFFile and kestrum-cli's engine: for
-// each frame in output order, ask the frame source for it, finish its conversion (quantising
-// when it is direct colour, LZW coding), append it to the output image; then mark the output
-// to loop forever. Everything that differs between the two lives in their frame sources and
-// hooks. This is also the one place where frames are converted on worker threads.
+// The one reversal loop, shared by the window's ReverseGIFFile and kestrum-cli's engine, for
+// every output (reversal_output.h): for each frame in output order, ask the output to take it
+// from the frame source, finish it, record it; then end the output. Keep-timing, cancel and
+// progress live here once; everything that differs lives in the frame sources and the outputs.
+// This is also the one place where frames are finished on worker threads: an ordered
+// two-stage pipeline in which the calling thread makes frames in order, workers finish them,
+// and the calling thread records them in the order they were made.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,7 @@
 namespace kestrum {
 
 class FrameSource;
-class TGIFFrame;
-class TGIFImage;
+class ReversalOutput;
 
 // Source frame indices from the last to the first: the output order of a reversal.
 std::vector<uint32_t> reversedOrder(uint32_t frameCount);
@@ -23,26 +24,27 @@ std::vector<uint32_t> reversedOrder(uint32_t frameCount);
 std::vector<uint32_t> outputOrder(uint32_t frameCount, bool pingPong);
 
 struct ReversalLoopOptions {
-  // Threads that finish frames (quantising, dithering, LZW coding) besides the calling thread,
-  // which asks the source for the next frames meanwhile; 0 does everything on the calling
-  // thread, one frame after the other.
+  // Threads that finish frames besides the calling thread, which makes the next frames
+  // meanwhile; 0 does everything on the calling thread, one frame after the other.
   unsigned frameThreads = 0;
+  // Give every output frame the delay its source frame had (else 0).
+  bool keepTiming = false;
   // Read at the top of every pass; true stops the loop before that frame.
   std::function<bool()> cancelRequested;
-  // After each frame is appended, on the calling thread: the source frame it came from, the
-  // appended frame, frames done and frames in all.
-  std::function<void(uint32_t sourceIndex, TGIFFrame& frame, uint32_t done, uint32_t total)>
-      frameAppended;
+  // After each frame is recorded, on the calling thread: frames recorded, frames in all.
+  std::function<void(uint32_t done, uint32_t total)> frameRecorded;
+  // Test seams that fix an interleaving: called on the calling thread after it made frame
+  // `made` (counted from 0), and on a worker before it finishes frame `made`.
+  std::function<void(uint64_t made)> frameMade;
+  std::function<void(uint64_t made)> beforeFinishing;
 };
 
-// Appends the source frames of `order` to output, in that order, attaching the looping block
-// (loop count 0) to the first frame as it is appended, then sets AnimationSpeed to 100. Returns
-// false when cancelled (frames appended so far stay, nothing else is done). Throws what the source
-// and the conversion throw; taking the first frame of an output without frames fails
-// ("List index out of bounds (0)").
+// Puts the source frames of `order` into output, in that order. Returns false when cancelled
+// (frames recorded so far stay, the output is not ended). Throws what the source and the
+// output throw.
 bool RunReversalLoop(FrameSource& source,
                      const std::vector<uint32_t>& order,
-                     TGIFImage& output,
+                     ReversalOutput& output,
                      const ReversalLoopOptions& options);
 
 }  // namespace kestrum

@@ -12,28 +12,49 @@
 
 #include "busy_threads.h"
 #include "common/exception.h"
+#include "encode/atomic_file.h"
 #include "encode/gif_writer.h"
-#include "encode/optimizer.h"
 #include "frame_source.h"
 #include "gif/gif_source.h"
 #include "memory_budget.h"
-#include "optimized_reversal.h"
+#include "optimize/optimizer.h"
+#include "optimized_output.h"
 #include "reversal_loop.h"
+#include "reversal_output.h"
 #include "reverse_output_path.h"
 
 namespace kestrum {
 
-void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options) {
+namespace {
+
+// The loop over the source's composed frames in output order, into `output`.
+void runLoop(GifSource& source, ReversalOutput& output, const EngineOptions& options) {
   ComposedFrameSource frames(source, options.pingPong);
   ReversalLoopOptions loop;
   loop.frameThreads = options.frameThreads;
-  loop.frameAppended = [&](uint32_t sourceIndex, TGIFFrame& frame, uint32_t done, uint32_t total) {
-    if (options.keepTiming)
-      frame.DelayCs = source.frameInfo(sourceIndex).delayCs;
-    if (options.onFrame)
-      options.onFrame(done, total);
-  };
+  loop.keepTiming = options.keepTiming;
+  loop.frameRecorded = options.onFrame;
   RunReversalLoop(frames, outputOrder(source.frameCount(), options.pingPong), output, loop);
+}
+
+// The folder a path lies in, as the file system names it ("." for a bare name).
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options) {
+  WriterOutput writer(output);
+  runLoop(source, writer, options);
+}
+
+void BuildOptimizedImage(GifSource& source, GifOptimizer& output, const EngineOptions& options) {
+  OptimizedOutput optimized(output, source.widthPx(), source.heightPx());
+  runLoop(source, optimized, options);
 }
 
 namespace {
@@ -43,17 +64,19 @@ unsigned frameThreadsWithin(const GifSource& source,
                             const EngineOptions& options,
                             uint64_t budget,
                             uint64_t* need) {
-  if (options.optimize) {
-    // No frame workers; the optimiser's helper is counted in the need.
-    *need = OptimizedReversalMemoryNeed(source);
-    return options.frameThreads > 0 ? 1 : 0;
-  }
-  const unsigned wanted = options.frameThreads;
-  // Workers beyond the frames after the first would have nothing to do.
-  unsigned threads = static_cast<unsigned>(std::min<uint64_t>(wanted, source.frameCount() - 1));
-  *need = ReversalMemoryNeed(source, threads);
+  auto needWith = [&](unsigned threads) {
+    return options.optimize ? OptimizedReversalMemoryNeed(source, threads, options.pingPong)
+                            : ReversalMemoryNeed(source, threads);
+  };
+  // Workers beyond the frames after the first would have nothing to do; the optimiser keeps
+  // at most GifOptimizer::kMostInFlight frames in flight.
+  uint64_t most = source.frameCount() - 1;
+  if (options.optimize)
+    most = std::min<uint64_t>(most, GifOptimizer::kMostInFlight);
+  unsigned threads = static_cast<unsigned>(std::min<uint64_t>(options.frameThreads, most));
+  *need = needWith(threads);
   while (threads > 0 && *need > budget)
-    *need = ReversalMemoryNeed(source, --threads);
+    *need = needWith(--threads);
   return threads;
 }
 
@@ -151,14 +174,15 @@ EngineResult reverseGif(const EngineInput& input,
     }
     result.frameCount = source->frameCount();
     if (engine.optimize) {
-      // The optimiser codes frames one after the other; a spare thread codes a second way,
-      // counted busy while it runs.
-      ThreadSlots ownThreads(engine.frameThreads);
-      ThreadSlots& spare = options.spareThreads != nullptr ? *options.spareThreads : ownThreads;
-      HelperThreads helpers{[&spare] { return spare.tryTake(); }, [&spare] { spare.giveBack(); }};
-      GifOptimizer output(source->widthPx(), source->heightPx(), std::move(helpers));
+      // The output file and the temporary file of the coded frames, both in the output's
+      // folder, are made before any frame: a folder that cannot take them fails at once. For a
+      // descriptor, the coded frames wait in the temporary folder.
+      AtomicFileWriter file(target);
+      GifOptimizer output(source->widthPx(), source->heightPx(),
+                          target.isDescriptor() ? std::string() : folderOf(target.path));
       BuildOptimizedImage(*source, output, engine);
-      output.saveToFile(target);
+      output.save([&](const uint8_t* data, size_t size) { file.write(data, size); });
+      file.commit();
     } else {
       TGIFImage output;
       output.StreamTo(target, source->widthPx(), source->heightPx());

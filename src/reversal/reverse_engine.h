@@ -12,26 +12,22 @@
 
 namespace kestrum {
 
+class GifOptimizer;
 class GifSource;
 class MemoryBudget;
 class TGIFImage;
-class ThreadSlots;
 
 struct EngineOptions {
   // Give every output frame the delay its source frame had.
   bool keepTiming = false;
-  // Write each frame as only what changed over the frame before (see encode/optimizer.h),
+  // Write each frame as only what changed over the frame before (see optimize/optimizer.h),
   // keeping the source's transparency.
   bool optimize = false;
   // After the reversed frames, the source frames 1 .. N-2 forwards (see outputOrder).
   bool pingPong = false;
   // Threads that finish frames besides the calling thread (see ReversalLoopOptions); fewer
-  // when the file needs less, or when that many would not fit the memory budget. With
-  // optimize and no spareThreads, more than 0 lets the optimiser have a helper thread.
+  // when the file needs less, or when that many would not fit the memory budget.
   unsigned frameThreads = 0;
-  // With optimize: where the optimiser's helper threads are taken from, shared by the files of
-  // a run (see busy_threads.h). Null: frameThreads of the file's own.
-  ThreadSlots* spareThreads = nullptr;
   // Where the file's memory need is reserved before any pixel is decoded: the file waits for
   // its need to be free, and fails without writing anything when it needs more than the whole
   // budget. Null: no budget.
@@ -50,6 +46,9 @@ struct EngineResult {
 // Appends the frames of source in output order to output and marks it to loop forever.
 // Throws kestrum::Exception or std::bad_alloc on failure.
 void BuildReversedImage(GifSource& source, TGIFImage& output, const EngineOptions& options);
+// The same into the optimiser, which the caller then saves. A frame of more than 256 colours
+// is quantised as the default output quantises it.
+void BuildOptimizedImage(GifSource& source, GifOptimizer& output, const EngineOptions& options);
 
 // Reverses sourcePath into ReverseOutputPath(sourcePath, folder), writing the coded frames to
 // the output's temporary file as they are made. The calling thread counts as busy (see

@@ -1,6 +1,5 @@
 // The run over many files. With fewer files than jobs, the jobs left over finish frames: each
-// file thread gets jobs / files threads in all, itself included; with --optimize they are
-// lent to the optimisers instead.
+// file thread gets jobs / files threads in all, itself included.
 #include "reverse_files.h"
 
 #include <sys/stat.h>
@@ -115,9 +114,6 @@ size_t ReverseFiles(const std::vector<std::string>& files, const ReverseFilesOpt
   const unsigned jobs = std::max(options.jobs, 1u);
   const unsigned fileThreads = static_cast<unsigned>(std::min<size_t>(jobs, queue.size()));
   const unsigned frameThreads = jobs / fileThreads - 1;
-  // Optimised files start no frame workers; what the file threads leave of the cap is lent to
-  // whichever file's optimiser has a large frame to code two ways at once.
-  ThreadSlots spareThreads(options.optimize ? jobs - fileThreads : 0);
 
   std::atomic<size_t> next{0};
   std::atomic<size_t> failures{refusedCount};
@@ -129,7 +125,6 @@ size_t ReverseFiles(const std::vector<std::string>& files, const ReverseFilesOpt
       engine.optimize = options.optimize;
       engine.pingPong = options.pingPong;
       engine.frameThreads = frameThreads;
-      engine.spareThreads = &spareThreads;
       engine.budget = options.budget;
       if (options.onFrame) {
         engine.onFrame = [&, file](uint32_t done, uint32_t total) {

@@ -20,6 +20,7 @@
 #include "memory_budget.h"
 #include "png/picture.h"
 #include "reversal_loop.h"
+#include "reversal_output.h"
 
 namespace kestrum {
 
@@ -158,11 +159,12 @@ bool ReverseGIFFile(ReversalState& state,
     TemporaryPngFrameSource frames(state, host);
     ReversalLoopOptions loop;
     loop.cancelRequested = [&] { return host.CancelRequested(); };
-    loop.frameAppended = [&](uint32_t, TGIFFrame&, uint32_t done, uint32_t total) {
+    loop.frameRecorded = [&](uint32_t done, uint32_t total) {
       host.ProcessMessages();
       host.SetFrameTips(std::to_string(done) + "/" + std::to_string(total) + "Frame");
     };
-    if (!RunReversalLoop(frames, reversedOrder(state.FrameCount), output, loop)) {
+    WriterOutput writer(output);
+    if (!RunReversalLoop(frames, reversedOrder(state.FrameCount), writer, loop)) {
       // Cancelled at the top of a frame pass: nothing is written.
       if (abandoned != nullptr)
         *abandoned = true;

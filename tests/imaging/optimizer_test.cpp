@@ -12,9 +12,9 @@
 #include "common/bitmap.h"
 #include "common/exception.h"
 #include "encode/gif_writer.h"
-#include "encode/optimizer.h"
 #include "gif/gif_source.h"
 #include "giflib_reader.h"
+#include "optimize/optimizer.h"
 #include "test_support.h"
 
 namespace kestrum {
@@ -501,7 +501,7 @@ TEST(Optimizer, CommonColoursComeFirstInTheGlobalTable) {
   std::vector<uint8_t> bytes;
   optimizer.saveToStream(bytes);
   for (size_t f = 1; f < a.frames.size(); ++f) {
-    EXPECT_EQ(optimizer.frames()[f].localColours, 0) << "frame " << f;
+    EXPECT_EQ(optimizer.frames()[f].localTable.size(), 0u) << "frame " << f;
     EXPECT_LE(optimizer.frames()[f].minCodeSize, 4) << "frame " << f;
   }
   expectComposesTo(bytes, a);
@@ -527,58 +527,9 @@ TEST(Optimizer, TransparencyTakesAnEntryTheFrameDoesNotDraw) {
   optimizer.saveToStream(bytes);
   ASSERT_EQ(optimizer.globalTable().size(), 256u);
   const OptimizedFrame& second = optimizer.frames()[1];
-  EXPECT_EQ(second.localColours, 0);
+  EXPECT_EQ(second.localTable.size(), 0u);
   EXPECT_GE(second.transparentIndex, 0);
   expectComposesTo(bytes, a);
-}
-
-// With a thread lent, frames are coded on it while the next ones are taken in, and the calling
-// thread takes ways of coding too, of the next frame while the one before is still coded: the
-// same file whether a thread is lent always, never, or only at times.
-TEST(Optimizer, HelperThreadWritesTheSameBytes) {
-  Animation a = blank(200, 120, 24, kClear);
-  for (size_t f = 0; f < a.frames.size(); ++f) {
-    for (int y = 0; y < a.heightPx; ++y)
-      for (int x = 0; x < a.widthPx; ++x)
-        a.frames[f][static_cast<size_t>(y * a.widthPx + x)] =
-            opaque(static_cast<uint8_t>(x / 20 * 25), static_cast<uint8_t>(y / 30 * 60), 40);
-    // A large block moving a little: each change keeps pixels that may be left transparent.
-    // Its colour is new in each frame, so the global table grows while later frames are coded.
-    const uint8_t shade = static_cast<uint8_t>(8 * f);
-    fillRect(a.frames[f], a.widthPx, 10 + 2 * static_cast<int>(f), 5, 130, 110,
-             opaque(255, shade, static_cast<uint8_t>(255 - shade)));
-  }
-  // None offered, always lent, never free when asked, free every other time: each thread taken
-  // is given back.
-  enum class Lend { kNoneOffered, kAlways, kNever, kAtTimes };
-  std::vector<std::vector<uint8_t>> files;
-  for (Lend lend : {Lend::kNoneOffered, Lend::kAlways, Lend::kNever, Lend::kAtTimes}) {
-    SCOPED_TRACE("lend " + std::to_string(static_cast<int>(lend)));
-    int asked = 0;
-    int taken = 0;
-    int givenBack = 0;
-    HelperThreads helpers;
-    if (lend != Lend::kNoneOffered) {
-      helpers.take = [&] {
-        ++asked;
-        const bool yes = lend == Lend::kAlways || (lend == Lend::kAtTimes && asked % 2 == 0);
-        taken += yes;
-        return yes;
-      };
-      helpers.giveBack = [&] { ++givenBack; };
-    }
-    GifOptimizer optimizer(a.widthPx, a.heightPx, helpers);
-    for (const Frame& f : a.frames)
-      ASSERT_TRUE(optimizer.addFrame(f.data(), 2));
-    files.emplace_back();
-    optimizer.saveToStream(files.back());
-    EXPECT_EQ(givenBack, taken);
-    if (lend == Lend::kAlways || lend == Lend::kAtTimes)
-      EXPECT_GT(taken, 0);
-    EXPECT_TRUE(files.back() == files[0]);
-  }
-  a.delaysCs.assign(a.frames.size(), 2);
-  expectComposesTo(files[1], a);
 }
 
 // Full frames of fresh colours gain nothing; the optimised file is still no larger than the

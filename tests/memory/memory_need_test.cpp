@@ -127,13 +127,13 @@ TEST(MemoryNeed, PeakHeapStaysWithinTheNeed) {
       Error error;
       std::unique_ptr<GifSource> source = test::openGif(*c.source, &error);
       ASSERT_NE(source, nullptr);
-      need = c.optimize ? OptimizedReversalMemoryNeed(*source) : ReversalMemoryNeed(*source, 0);
+      need = c.optimize ? OptimizedReversalMemoryNeed(*source, 1) : ReversalMemoryNeed(*source, 0);
     }
     const std::string out = dir.file("out" + std::to_string(run++));
     std::filesystem::create_directory(out);
     EngineOptions options;
     options.optimize = c.optimize;
-    options.frameThreads = c.optimize ? 1 : 0;  // the optimiser's helper takes its scratch too
+    options.frameThreads = c.optimize ? 1 : 0;  // a worker codes while the next frame is found
     const int64_t before = g_heapBytes.load();
     g_heapPeak.store(before);
     const EngineResult result = ReverseFileToFolder(*c.source, out, options);

@@ -256,7 +256,7 @@ TEST(ThreadCap, BusyThreadsNeverExceedJobs) {
   const Case cases[] = {
       {1, &one, false, 1},       {1, &many, false, 1},   {3, &one, false, 0},
       {3, &many, false, 0},      {2, &one, false, 0},    {1, &oneStripes, true, 1},
-      {2, &oneStripes, true, 2}, {1, &stripes, true, 1}, {2, &stripes, true, 0},
+      {2, &oneStripes, true, 0}, {1, &stripes, true, 1}, {2, &stripes, true, 0},
       {3, &stripes, true, 0},    {4, &stripes, true, 0},
   };
   int run = 0;

@@ -1,19 +1,18 @@
 // TGIFImage: frames are converted and LZW-coded when they are added, so saving only lays out
-// the blocks. The layout is fixed byte for byte: "GIF89a" (or "GIF87a" without any extension
-// block), a screen descriptor without global colour table, then per frame its looping block,
-// its graphic control block, its image descriptor with a local colour table padded to a power
-// of two, the coded data, and finally the trailer.
+// the blocks (through encode/gif_blocks.h). The layout is fixed byte for byte: "GIF89a" (or
+// "GIF87a" without any extension block), a screen descriptor without global colour table, then per
+// frame its looping block, its graphic control block, its image descriptor with a local colour
+// table padded to a power of two, the coded data, and finally the trailer.
 #include "encode/gif_writer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "common/exception.h"
 #include "encode/atomic_file.h"
+#include "encode/gif_blocks.h"
 #include "encode/lzw_encoder.h"
 #include "gif/lzw_decoder.h"
 
@@ -60,78 +59,31 @@ class FileSink : public GifByteSink {
   AtomicFileWriter& m_file;
 };
 
-// Collects the small fields written before a frame's image data (looping block, graphic
-// control block, image descriptor and a colour table of at most 256 entries), or the file's
-// header, before they go to the sink. Their size has a fixed bound, so they go into a fixed
-// buffer: no allocation per frame, and nothing that can run past it (u8 checks the bound).
-class Block {
- public:
-  // Looping block (with its buffer-size sub-block), graphic control block, image descriptor,
-  // colour table, minimum code size.
-  static constexpr size_t kMaxBytes = (3 + 11 + 4 + 6 + 1) + 8 + 10 + 3 * 256 + 1;
-
-  Block& u8(unsigned value) {
-    if (m_size == kMaxBytes)
-      throw std::logic_error("GIF block larger than its bound");
-    m_bytes[m_size++] = static_cast<uint8_t>(value);
-    return *this;
-  }
-  Block& u16(unsigned value) { return u8(value & 0xFF).u8((value >> 8) & 0xFF); }
-  Block& text(const char* s) {
-    for (; *s != '\0'; ++s)
-      u8(static_cast<unsigned char>(*s));
-    return *this;
-  }
-  void to(GifByteSink& sink) {
-    sink.write(m_bytes.data(), m_size);
-    m_size = 0;
-  }
-
- private:
-  std::array<uint8_t, kMaxBytes> m_bytes;
-  size_t m_size = 0;
-};
-
-int colorBitsFor(size_t count) {
-  int bits = 1;
-  while ((size_t{1} << bits) < count)
-    ++bits;
-  return bits;
-}
-
 bool hasGraphicControl(const TGIFFrame& frame) {
   return frame.impl().transparentIndex >= 0 || frame.DelayCs != 0;
 }
 
-void writeFrame(const TGIFFrame& frame, GifByteSink& sink) {
+WriteBytes toSink(GifByteSink& sink) {
+  return [&sink](const uint8_t* data, size_t size) { sink.write(data, size); };
+}
+
+// A frame's blocks: its looping block, its graphic control block (disposal 0), its image with
+// a local table (none for an empty frame).
+void writeFrame(const TGIFFrame& frame, GifBlockWriter& blocks) {
   const TGIFFrame::Impl& f = frame.impl();
-  Block block;
-  if (f.loop) {
-    block.u8(0x21).u8(0xFF).u8(0x0B).text("NETSCAPE2.0");
-    block.u8(0x03).u8(0x01).u16(f.loop->Loops);
-    block.u8(0x00);
-  }
-  if (hasGraphicControl(frame)) {
-    const bool transparent = f.transparentIndex >= 0;
-    block.u8(0x21).u8(0xF9).u8(0x04);
-    block.u8(transparent ? 0x01 : 0x00).u16(frame.DelayCs);
-    block.u8(transparent ? static_cast<unsigned>(f.transparentIndex) : 0).u8(0x00);
-  }
+  if (f.loop)
+    blocks.loopBlock(f.loop->Loops);
+  if (hasGraphicControl(frame))
+    blocks.graphicControl(0, frame.DelayCs, f.transparentIndex);
   if (!f.empty) {
-    block.u8(0x2C).u16(0).u16(0);
-    block.u16(static_cast<unsigned>(f.widthPx)).u16(static_cast<unsigned>(f.heightPx));
-    block.u8(0x80u | static_cast<unsigned>(f.colorBits - 1));
-    const size_t tableEntries = size_t{1} << f.colorBits;
-    for (size_t i = 0; i < tableEntries; ++i) {
-      const Rgb c = i < f.colorMap.size() ? f.colorMap[i] : Rgb{};
-      block.u8(c.r).u8(c.g).u8(c.b);
-    }
-    block.u8(static_cast<unsigned>(f.minCodeSize));
-    block.to(sink);
-    sink.write(f.coded.data(), f.coded.size());
-  } else {
-    block.to(sink);
+    blocks.image(0, 0, f.widthPx, f.heightPx, f.colorMap.data(), f.colorMap.size(), f.colorBits,
+                 f.minCodeSize, f.coded.data(), f.coded.size());
   }
+}
+
+// The screen descriptor of this writer: no global table, the size field left at 7.
+void writeHeader(GifBlockWriter& blocks, bool gif89a, int widthPx, int heightPx) {
+  blocks.header(gif89a, widthPx, heightPx, nullptr, 0, 7);
 }
 
 }  // namespace
@@ -214,7 +166,7 @@ std::unique_ptr<TGIFFrame> TGIFImage::CodeFrame(IndexedFrame&& frame) {
   impl->empty = false;
   impl->widthPx = frame.widthPx;
   impl->heightPx = frame.heightPx;
-  impl->colorBits = colorBitsFor(frame.colorMap.size());
+  impl->colorBits = colorTableBits(frame.colorMap.size());
   impl->minCodeSize = std::max(2, impl->colorBits);
   impl->colorOutOfTable = frame.colorOutOfTable;
   impl->transparentIndex = frame.transparentIndex;
@@ -270,12 +222,9 @@ void TGIFImage::streamFramesBefore(size_t count) {
 
 void TGIFImage::writeStreamed(size_t count) {
   Stream& stream = *m_stream;
+  GifBlockWriter blocks(toSink(stream.sink));
   if (!stream.headerWritten) {
-    Block header;
-    header.text("GIF89a");
-    header.u16(static_cast<unsigned>(stream.widthPx)).u16(static_cast<unsigned>(stream.heightPx));
-    header.u8(0x77).u8(0).u8(0);
-    header.to(stream.sink);
+    writeHeader(blocks, true, stream.widthPx, stream.heightPx);
     stream.headerWritten = true;
   }
   for (size_t i = 0; i < count; ++i) {
@@ -288,7 +237,7 @@ void TGIFImage::writeStreamed(size_t count) {
     }
     stream.extensions =
         stream.extensions || frame.impl().loop != nullptr || hasGraphicControl(frame);
-    writeFrame(frame, stream.sink);
+    writeFrame(frame, blocks);
   }
   m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<std::ptrdiff_t>(count));
   m_written += count;
@@ -326,15 +275,11 @@ void TGIFImage::writeTo(GifByteSink& sink) const {
   bool extensions = false;
   for (const auto& frame : m_frames)
     extensions = extensions || frame->impl().loop != nullptr || hasGraphicControl(*frame);
-  Block header;
-  header.text(extensions ? "GIF89a" : "GIF87a");
-  header.u16(static_cast<unsigned>(m_widthPx)).u16(static_cast<unsigned>(m_heightPx));
-  header.u8(0x77).u8(0).u8(0);
-  header.to(sink);
+  GifBlockWriter blocks(toSink(sink));
+  writeHeader(blocks, extensions, m_widthPx, m_heightPx);
   for (const auto& frame : m_frames)
-    writeFrame(*frame, sink);
-  const uint8_t trailer = 0x3B;
-  sink.write(&trailer, 1);
+    writeFrame(*frame, blocks);
+  blocks.trailer();
 }
 
 void TGIFImage::SaveToStream(std::vector<uint8_t>& out) const {
@@ -356,8 +301,7 @@ void TGIFImage::SaveToFile(const OutputTarget& path) {
     streamFramesBefore(m_frames.size());
     if (!m_stream->extensions)
       throw Exception("A streamed GIF needs an extension block");
-    const uint8_t trailer = 0x3B;
-    m_stream->sink.write(&trailer, 1);
+    GifBlockWriter(toSink(m_stream->sink)).trailer();
     m_stream->file.commit();
     m_stream.reset();
     return;

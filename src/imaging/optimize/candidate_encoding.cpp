@@ -1,0 +1,337 @@
+// Candidate encodings. The kinds, measured on screen recordings, where each of them wins frames:
+//   every pixel drawn in its own colour;
+//   unchanged pixels transparent but for gaps of at most 8, 2 or 4 between changed ones;
+//   gaps of at most 2 drawn, and the run of a changed pixel's colour carried on into the
+//   unchanged pixels after it.
+// A longest-match coder with a free choice per pixel was tried first and came out 1-3 % larger:
+// strings that mix transparency and colour seldom recur, so its dictionary learnt little.
+#include "optimize/candidate_encoding.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "encode/gif_blocks.h"
+
+namespace kestrum {
+
+namespace {
+
+// Up to this many pixels a frame is coded against both tables when the global one would need
+// wider codes; larger frames take their own table, whose narrower codes then save more than
+// the table costs.
+constexpr size_t kTryBothTablesPx = size_t{1} << 18;
+// All kinds are tried on every kFullTrialEvery-th frame and on frames of at least kFullTrialPx
+// pixels; in between, kKindsBetweenTrials of the kinds that leave pixels transparent.
+constexpr uint64_t kFullTrialEvery = 4;
+constexpr size_t kFullTrialPx = size_t{1} << 16;
+constexpr size_t kKindsBetweenTrials = 2;
+
+struct GapRule {
+  size_t longestDrawn;  // gaps of unchanged pixels up to this long are drawn
+  bool carryRuns;       // the run of the changed pixel before goes on while its colour does
+};
+constexpr std::array<GapRule, kCandidateKinds> kGapRules{
+    {{0, false}, {8, false}, {2, false}, {4, false}, {2, true}}};
+
+// Codes `count` indices into `colours` (the frame's own, or those it draws), with transparency
+// at `transparentLocal`, against the global table and, where that could pay, against a table
+// of these colours; keeps the smaller in `best` when it beats it.
+void codeAgainstTables(CandidateKind kind,
+                       const PaletteTable& global,
+                       const std::vector<uint32_t>& colours,
+                       const uint8_t* local,
+                       size_t count,
+                       int transparentLocal,
+                       std::vector<uint8_t>& mapped,
+                       CandidateEncoding& best) {
+  const int localBits = std::max(2, colorTableBits(colours.size()));
+
+  // Where each colour would sit in the global table.
+  const size_t globalCount = static_cast<size_t>(global.count());
+  std::array<uint8_t, kMaxPaletteEntries> toGlobal{};
+  std::vector<uint32_t> newKeys;
+  size_t highestGlobal = 0;
+  // Transparency needs no colour of its own in the global table: any entry the frame does not
+  // draw will do, and the lowest such entry widens no code.
+  const bool clearFromUnused = transparentLocal >= 0 && !global.contains(kTransparentKey);
+  ColourSet drawn;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    if (clearFromUnused && static_cast<int>(i) == transparentLocal)
+      continue;
+    size_t index = 0;
+    if (const int found = global.find(colours[i]); found >= 0) {
+      index = static_cast<size_t>(found);
+    } else {
+      index = globalCount + newKeys.size();
+      newKeys.push_back(colours[i]);
+    }
+    if (index >= kMaxPaletteEntries)
+      break;
+    toGlobal[i] = static_cast<uint8_t>(index);
+    drawn.set(index);
+    highestGlobal = std::max(highestGlobal, index);
+  }
+  if (clearFromUnused) {
+    size_t unused = 0;
+    while (unused < globalCount && drawn[unused])
+      ++unused;
+    if (unused == globalCount) {
+      unused = globalCount + newKeys.size();
+      newKeys.push_back(kTransparentKey);
+    }
+    if (unused < kMaxPaletteEntries) {
+      toGlobal[static_cast<size_t>(transparentLocal)] = static_cast<uint8_t>(unused);
+      highestGlobal = std::max(highestGlobal, unused);
+    }
+  }
+  const bool globalFits = globalCount + newKeys.size() <= kMaxPaletteEntries;
+  const int globalBits = std::max(2, colorTableBits(highestGlobal + 1));
+
+  auto consider = [&](bool useGlobal) {
+    CandidateEncoding c;
+    c.kind = kind;
+    c.global = useGlobal;
+    const uint8_t* indices = local;
+    if (useGlobal) {
+      mapped.resize(count);
+      // Through plain pointers: a byte store may alias anything, so through the vectors every
+      // pixel would load them again.
+      uint8_t* const to = mapped.data();
+      const uint8_t* const map = toGlobal.data();
+      const uint8_t* const from = local;
+      const size_t n = count;
+      for (size_t i = 0; i < n; ++i)
+        to[i] = map[from[i]];
+      indices = to;
+      c.keys = newKeys;
+      for (size_t i = 0; i < colours.size(); ++i)
+        c.globalUsed.set(toGlobal[i]);
+      c.minCodeSize = globalBits;
+      c.transparentIndex =
+          transparentLocal < 0 ? -1 : toGlobal[static_cast<size_t>(transparentLocal)];
+    } else {
+      c.keys = colours;
+      c.minCodeSize = localBits;
+      c.transparentIndex = transparentLocal;
+    }
+    c.tableFilled = lzwEncode(indices, count, c.minCodeSize, c.coded, &c.fill);
+    // A table of its own, or what the global table grows by, counts against this encoding.
+    c.costBytes = c.coded.size() +
+                  (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
+                             : tableBytes(colours.size()));
+    const size_t cost = c.costBytes;
+    if (best.coded.empty() || c.costBytes < best.costBytes) {
+      // Kept for the coding that keeps its full table, tried on the encoding kept.
+      if (c.tableFilled)
+        c.indices.assign(indices, indices + count);
+      best = std::move(c);
+    }
+    return cost;
+  };
+
+  const bool tryLocal = !globalFits || localBits < globalBits;
+  size_t globalCost = 0;
+  if (globalFits && !(tryLocal && count > kTryBothTablesPx))
+    globalCost = consider(true);
+  // Narrower codes save about their share of the code bits; a table of its own is tried only
+  // where that could pay for the table.
+  if (tryLocal && (globalCost == 0 || tableBytes(colours.size()) * static_cast<size_t>(globalBits) <
+                                          globalCost * static_cast<size_t>(globalBits - localBits)))
+    consider(false);
+}
+
+// The frame with its unchanged pixels left transparent, except where a gap of at most
+// rule.longestDrawn unchanged pixels lies between changed ones (in the order the pixels are
+// coded). The table holds only the colours drawn.
+void codeWithGaps(CandidateKind kind,
+                  const GapRule& rule,
+                  const PaletteTable& global,
+                  const ChangedFrame& frame,
+                  CandidateScratch& scratch,
+                  CandidateEncoding& best) {
+  const std::vector<uint32_t>& colours = frame.colours;
+  const std::vector<uint8_t>& own = frame.pixels;
+  const size_t count = frame.count;
+  const int transparentLocal = frame.transparentIndex;
+  std::vector<uint8_t>& filled = scratch.filled;
+  // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
+  // `draw(first, end)` for those drawn in their own colours.
+  const uint8_t* const unchanged = frame.unchanged.data();
+  auto forEachGap = [&](auto&& clear, auto&& draw) {
+    for (size_t k = 0; k < count;) {
+      if (!unchanged[k]) {
+        ++k;
+        continue;
+      }
+      const size_t i = k;
+      while (k < count && unchanged[k])
+        ++k;
+      const size_t end = k;
+      if (i > 0 && end < count && end - i <= rule.longestDrawn) {
+        draw(i, end);
+      } else {
+        size_t from = i;
+        if (rule.carryRuns && i > 0) {
+          while (from < end && own[from] == own[i - 1])
+            ++from;
+          if (from > i)
+            draw(i, from);
+        }
+        if (from < end)
+          clear(from, end);
+      }
+    }
+  };
+  // The colours drawn: changed pixels and the short gaps.
+  std::array<uint8_t, kMaxPaletteEntries> drawn = frame.changedColours;
+  std::array<uint8_t, kMaxPaletteEntries> renumber{};
+  bool anyClear = false;
+  forEachGap([&](size_t, size_t) { anyClear = true; },
+             [&](size_t first, size_t end) {
+               for (size_t i = first; i < end; ++i)
+                 drawn[own[i]] = 1;
+             });
+  if (transparentLocal >= 0)
+    drawn[static_cast<size_t>(transparentLocal)] = 1;
+  // Those colours in the frame's order, then transparency where it is not one of them.
+  std::vector<uint32_t> used;
+  used.reserve(colours.size() + 1);
+  for (size_t k = 0; k < colours.size(); ++k) {
+    if (drawn[k]) {
+      renumber[k] = static_cast<uint8_t>(used.size());
+      used.push_back(colours[k]);
+    }
+  }
+  const bool keptAll = used.size() == colours.size();
+  int clearIndex = transparentLocal >= 0 ? renumber[static_cast<size_t>(transparentLocal)] : -1;
+  if (clearIndex < 0 && anyClear) {
+    if (used.size() == kMaxPaletteEntries)
+      return;  // all 256 colours drawn: no index is left for transparency
+    clearIndex = static_cast<int>(used.size());
+    used.push_back(kTransparentKey);
+  }
+  filled.resize(count);
+  if (keptAll) {
+    std::copy(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(count), filled.begin());
+  } else {
+    const uint8_t* const from = own.data();
+    uint8_t* const to = filled.data();
+    for (size_t i = 0; i < count; ++i)
+      to[i] = renumber[from[i]];
+  }
+  forEachGap(
+      [&](size_t first, size_t end) {
+        std::fill(filled.begin() + static_cast<std::ptrdiff_t>(first),
+                  filled.begin() + static_cast<std::ptrdiff_t>(end),
+                  static_cast<uint8_t>(clearIndex));
+      },
+      [](size_t, size_t) {});
+  codeAgainstTables(kind, global, used, filled.data(), count, clearIndex, scratch.mapped, best);
+}
+
+void codeKind(const ChangedFrame& frame,
+              CandidateKind kind,
+              const PaletteTable& global,
+              CandidateScratch& scratch,
+              CandidateEncoding& best) {
+  auto code = [&](CandidateEncoding& into) {
+    if (kind == CandidateKind::kEveryPixelDrawn) {
+      codeAgainstTables(kind, global, frame.colours, frame.pixels.data(), frame.count,
+                        frame.transparentIndex, scratch.mapped, into);
+    } else {
+      codeWithGaps(kind, kGapRules[static_cast<size_t>(kind)], global, frame, scratch, into);
+    }
+  };
+  if (!frame.needsClearIndex || frame.transparentIndex >= 0) {
+    code(best);
+    return;
+  }
+  // All 256 colours are in the rectangle, some only on unchanged pixels (see change_finder):
+  // only an encoding that leaves those transparent has an index to declare, and only such an
+  // encoding counts.
+  CandidateEncoding mine;
+  code(mine);
+  if (mine.transparentIndex >= 0 && (best.coded.empty() || mine.costBytes < best.costBytes))
+    best = std::move(mine);
+}
+
+}  // namespace
+
+size_t tableBytes(size_t count) {
+  return count == 0 ? 0 : 3 * (size_t{1} << colorTableBits(count));
+}
+
+void keepFullTableWhereShorter(CandidateEncoding& encoding) {
+  if (!encoding.tableFilled)
+    return;
+  std::vector<uint8_t> kept;
+  if (lzwEncodeKeepingFullTable(encoding.indices.data(), encoding.indices.size(),
+                                encoding.minCodeSize, kept, encoding.coded.size(), &encoding.fill))
+    encoding.coded.swap(kept);
+}
+
+void lzwEncodeSmallest(const uint8_t* indices,
+                       size_t count,
+                       int minCodeSize,
+                       std::vector<uint8_t>& out) {
+  out.clear();
+  LzwFillPoint fill;
+  if (!lzwEncode(indices, count, minCodeSize, out, &fill))
+    return;
+  std::vector<uint8_t> kept;
+  if (lzwEncodeKeepingFullTable(indices, count, minCodeSize, kept, out.size(), &fill))
+    out.swap(kept);
+}
+
+CandidateKinds chooseCandidates(uint64_t frameNumber,
+                                const ChangedFrame& frame,
+                                const CandidateWins& winsBefore) {
+  CandidateKinds kinds;
+  kinds.set();
+  if (frameNumber % kFullTrialEvery != 0 && frame.count < kFullTrialPx) {
+    // Every pixel drawn, and the kinds that won most (of equal counts, the first).
+    std::array<size_t, kCandidateKinds - 1> ranked{};
+    std::iota(ranked.begin(), ranked.end(), size_t{1});
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](size_t a, size_t b) { return winsBefore[a] > winsBefore[b]; });
+    kinds.reset();
+    kinds.set(0);
+    for (size_t k = 0; k < kKindsBetweenTrials; ++k)
+      kinds.set(ranked[k]);
+  }
+  if (frame.unchangedCount == 0) {
+    kinds.reset();
+    kinds.set(0);
+  } else if (2 * frame.unchangedCount >= frame.count) {
+    // Where most pixels are unchanged, leaving them transparent wins by far (every pixel drawn
+    // came out more than a fifth larger on such frames of recordings).
+    kinds.reset(0);
+  }
+  return kinds;
+}
+
+CandidateEncoding codeSmallest(const ChangedFrame& frame,
+                               CandidateKinds kinds,
+                               const PaletteTable& global,
+                               CandidateScratch& scratch) {
+  CandidateEncoding best;
+  for (size_t k = 0; k < kCandidateKinds; ++k) {
+    if (kinds[k])
+      codeKind(frame, static_cast<CandidateKind>(k), global, scratch, best);
+  }
+  if (best.coded.empty()) {
+    if (frame.needsClearIndex && frame.transparentIndex < 0) {
+      // No kind tried left an index to declare transparent; leaving every unchanged pixel
+      // transparent does, as the changed ones draw fewer than 256 colours.
+      codeWithGaps(CandidateKind::kGapsOf8Drawn, GapRule{0, false}, global, frame, scratch, best);
+    } else {
+      // Every kind that leaves pixels transparent draws all 256 colours, leaving no index for
+      // transparency: every pixel drawn.
+      codeKind(frame, CandidateKind::kEveryPixelDrawn, global, scratch, best);
+    }
+  }
+  return best;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,90 @@
+// The optimiser's second stage: choosing and coding the candidate encodings of a frame. Inside
+// its rectangle a frame is coded several ways and the smallest kept: every pixel in its own
+// colour, and unchanged pixels left transparent except in short gaps between changed ones,
+// which are drawn in their own colours (a short break in a run of colours costs more codes
+// than it saves). An encoding that leaves pixels transparent names only the colours it draws,
+// so its codes may be narrower. Each is tried against the global colour table as the frame
+// sees it and, where that could pay, against a table of the frame's own.
+//
+// Coding reads nothing but the frame, the table it is given and its own scratch: it may run
+// on any thread.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/palette_table.h"
+#include "encode/lzw_encoder.h"
+#include "optimize/change_finder.h"
+
+namespace kestrum {
+
+// What each kind leaves transparent (see candidate_encoding.cpp).
+enum class CandidateKind : uint8_t {
+  kEveryPixelDrawn,
+  kGapsOf8Drawn,
+  kGapsOf2Drawn,
+  kGapsOf4Drawn,
+  kGapsOf2DrawnRunsCarried,
+};
+inline constexpr size_t kCandidateKinds = 5;
+using CandidateKinds = std::bitset<kCandidateKinds>;
+// How often each kind has been the smallest so far.
+using CandidateWins = std::array<uint32_t, kCandidateKinds>;
+
+using ColourSet = std::bitset<kMaxPaletteEntries>;
+
+// One way of coding a frame, as it would go into the file.
+struct CandidateEncoding {
+  CandidateKind kind = CandidateKind::kEveryPixelDrawn;
+  bool global = false;         // indices into the global table, else into `keys`
+  ColourSet globalUsed;        // the global entries the frame may use
+  std::vector<uint32_t> keys;  // the local table, or the keys this frame adds to the global one
+  int minCodeSize = 2;
+  int transparentIndex = -1;
+  std::vector<uint8_t> coded;  // data sub-blocks and their terminator
+  size_t costBytes = 0;        // coded, and its table or what it adds to the global one
+  // Where the LZW table filled up (and was started again): the indices coded, and where.
+  bool tableFilled = false;
+  std::vector<uint8_t> indices;
+  LzwFillPoint fill;
+};
+
+// A coding thread's buffers, reused from frame to frame.
+struct CandidateScratch {
+  std::vector<uint8_t> filled;  // the pixels with the unchanged ones chosen
+  std::vector<uint8_t> mapped;  // the pixels as global indices
+};
+
+// The kinds to try on frame `frameNumber`: all on every fourth frame and on large ones; in
+// between, every pixel drawn and the two kinds that won most (`winsBefore`), since neighbouring
+// frames tend to be won by the same kinds. Every pixel drawn is left out where at least half the
+// pixels are unchanged (it never wins there), and is the only one where none is.
+CandidateKinds chooseCandidates(uint64_t frameNumber,
+                                const ChangedFrame& frame,
+                                const CandidateWins& winsBefore);
+
+// Codes the frame each of `kinds` against `global`, and returns the smallest (of equal sizes,
+// the first kind, and the global table before the frame's own). Where no kind can be coded
+// (each that leaves pixels transparent draws all 256 colours), every pixel drawn.
+CandidateEncoding codeSmallest(const ChangedFrame& frame,
+                               CandidateKinds kinds,
+                               const PaletteTable& global,
+                               CandidateScratch& scratch);
+
+// The encoding's data, coded again keeping the full LZW table to the end where that is shorter.
+void keepFullTableWhereShorter(CandidateEncoding& encoding);
+
+// The shortest of the usual LZW coding and the one that keeps its full table, into `out`.
+void lzwEncodeSmallest(const uint8_t* indices,
+                       size_t count,
+                       int minCodeSize,
+                       std::vector<uint8_t>& out);
+
+// Bytes of a colour table of `count` entries as written (0 for none).
+size_t tableBytes(size_t count);
+
+}  // namespace kestrum

@@ -1,0 +1,269 @@
+// GifOptimizer: the stages put together, and the save. Where a frame's encoding uses the global
+// table, its transparent index is the lowest entry the frame does not draw, so transparency
+// takes no entry of its own; where the global table would need wider codes than a table of the
+// frame's own colours, both are tried (see candidate_encoding.cpp).
+#include "optimize/optimizer.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "common/exception.h"
+#include "encode/atomic_file.h"
+#include "gif/lzw_decoder.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr int kMaxSidePx = 65535;
+
+int checkedSide(int px) {
+  if (px < 1 || px > kMaxSidePx)
+    throw Exception("Invalid image size");
+  return px;
+}
+
+}  // namespace
+
+GifOptimizer::GifOptimizer(int widthPx, int heightPx, const std::string& spillFolder)
+    : m_widthPx(checkedSide(widthPx)),
+      m_heightPx(checkedSide(heightPx)),
+      m_spillFolder(spillFolder),
+      m_finder(widthPx, heightPx),
+      m_store(std::make_unique<CodedFrameStore>(spillFolder)) {
+  m_store->open();
+  for (StateAfter& state : m_stateAfter)
+    state.global = m_global.shared();
+}
+
+GifOptimizer::~GifOptimizer() = default;
+
+IndexedScreen& GifOptimizer::incoming() {
+  return m_finder.incoming();
+}
+
+std::unique_ptr<FrameToCode> GifOptimizer::toCode(std::unique_ptr<ChangedFrame> changed) {
+  if (!changed)
+    return nullptr;
+  const uint64_t n = m_made;
+  // The state after frame n - kMostInFlight, which must be recorded by now.
+  if (n >= kMostInFlight && m_recorded + kMostInFlight < n + 1)
+    throw std::logic_error("More optimised frames in flight than the optimiser allows");
+  const StateAfter& state = m_stateAfter[n % kMostInFlight];
+  auto frame = std::make_unique<FrameToCode>();
+  frame->number = n;
+  frame->kinds = chooseCandidates(n, *changed, state.wins);
+  frame->global = state.global;
+  frame->globalVersion = state.globalVersion;
+  frame->changed = std::move(changed);
+  ++m_made;
+  return frame;
+}
+
+std::unique_ptr<FrameToCode> GifOptimizer::addScreen(uint16_t delayCs) {
+  if (m_ended)
+    throw Exception("Cannot add a frame to a saved GIF");
+  return toCode(m_finder.add(delayCs));
+}
+
+std::unique_ptr<FrameToCode> GifOptimizer::endOfScreens() {
+  if (m_ended)
+    return nullptr;
+  m_ended = true;
+  return toCode(m_finder.finish());
+}
+
+void GifOptimizer::code(FrameToCode& frame) {
+  CandidateScratch scratch;
+  frame.encoding = codeSmallest(*frame.changed, frame.kinds, *frame.global, scratch);
+}
+
+void GifOptimizer::record(FrameToCode& frame) {
+  if (frame.number != m_recorded)
+    throw std::logic_error("Optimised frames recorded out of order");
+  const ChangedFrame& changed = *frame.changed;
+  if (frame.globalVersion != m_global.version()) {
+    // The frames since the table it was coded against added colours to it: coded again
+    // against the table as it is now, so that the colours it adds come after theirs.
+    frame.encoding = codeSmallest(changed, frame.kinds, m_global.table(), m_scratch);
+  }
+  CandidateEncoding& best = frame.encoding;
+  ++m_wins[static_cast<size_t>(best.kind)];
+  keepFullTableWhereShorter(best);
+
+  OptimizedFrame out;
+  out.left = changed.rect.x0;
+  out.top = changed.rect.y0;
+  out.widthPx = changed.rect.x1 - changed.rect.x0;
+  out.heightPx = changed.rect.y1 - changed.rect.y0;
+  out.disposal = changed.disposal;
+  out.delayCs = changed.delayCs;
+  out.transparentIndex = best.transparentIndex;
+  out.minCodeSize = best.minCodeSize;
+  out.coded = std::move(best.coded);
+  if (!best.global) {
+    out.localTable.reserve(best.keys.size());
+    for (uint32_t key : best.keys)
+      out.localTable.push_back(colourOfKey(key));
+  }
+  OptimizedFrame clearing;
+  if (!changed.clearAfter.empty()) {
+    // The image that clears after the frame shows the frame again: the frame's delay is
+    // shared between them. Viewers show a delay under 2 as 10, so both keep at least 2 where
+    // the delay allows; otherwise the image that clears has none.
+    const Rect& r = changed.clearAfter;
+    clearing.left = r.x0;
+    clearing.top = r.y0;
+    clearing.widthPx = r.x1 - r.x0;
+    clearing.heightPx = r.y1 - r.y0;
+    clearing.disposal = 2;
+    clearing.clearsOnly = true;
+    clearing.delayCs = changed.delayCs >= 4 ? 2 : 0;
+    out.delayCs = static_cast<uint16_t>(changed.delayCs - clearing.delayCs);
+    // Every pixel transparent, in a table of one colour.
+    clearing.transparentIndex = 0;
+    clearing.localTable.assign(1, Rgb{});
+    clearing.minCodeSize = 2;
+    const std::vector<uint8_t> clear(r.area(), 0);
+    lzwEncodeSmallest(clear.data(), clear.size(), clearing.minCodeSize, clearing.coded);
+  }
+  m_global.recordFrame(best, changed);
+  m_store->append(out);
+  if (clearing.clearsOnly) {
+    m_global.recordOwnTableImage();
+    m_store->append(clearing);
+  }
+  m_stateAfter[frame.number % kMostInFlight] = {m_global.shared(), m_global.version(), m_wins};
+  ++m_recorded;
+  // What the frame held is not needed any more.
+  frame.changed.reset();
+  frame.encoding = CandidateEncoding();
+}
+
+bool GifOptimizer::addFrame(const Rgba* pixels, uint16_t delayCs) {
+  if (m_ended)
+    throw Exception("Cannot add a frame to a saved GIF");
+  const size_t count = static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx);
+  if (!indexScreen(pixels, count, incoming()))
+    return false;
+  if (std::unique_ptr<FrameToCode> frame = addScreen(delayCs)) {
+    code(*frame);
+    record(*frame);
+  }
+  return true;
+}
+
+size_t GifOptimizer::frameCount() const {
+  return m_finder.screensAdded();
+}
+
+void GifOptimizer::finish() {
+  if (m_finished)
+    return;
+  if (m_finder.screensAdded() == 0)
+    throw Exception("Cannot save empty GIF");
+  if (std::unique_ptr<FrameToCode> last = endOfScreens()) {
+    code(*last);
+    record(*last);
+  }
+  if (m_recorded != m_made)
+    throw std::logic_error("Optimised frames left unrecorded");
+  reorderGlobalTable();
+  m_finished = true;
+}
+
+// Where the new order lets frames use narrower codes, they are coded again with the new indices
+// (each frame's pixels read back from its own data) into a second store, which is kept when the
+// file gets smaller.
+void GifOptimizer::reorderGlobalTable() {
+  const GlobalTable::Order order = m_global.chooseOrder();
+  if (!order.gains)
+    return;
+  auto recoded = std::make_unique<CodedFrameStore>(m_spillFolder);
+  size_t before = 0, after = 0;
+  std::vector<uint8_t> indices;
+  std::vector<uint8_t> data;
+  OptimizedFrame frame;
+  CodedFrameStore::Reader reader(*m_store);
+  for (size_t f = 0; reader.next(frame); ++f) {
+    if (m_global.usesGlobal(f)) {
+      const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
+      if (!lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count,
+                          indices))
+        return;  // cannot happen: the data was coded here
+      for (uint8_t& index : indices)
+        index = order.newIndex[index];
+      const int bits = m_global.codeSizeUnder(order, f);
+      lzwEncodeSmallest(indices.data(), count, bits, data);
+      before += frame.coded.size();
+      after += data.size();
+      frame.coded.swap(data);
+      frame.minCodeSize = bits;
+      if (frame.transparentIndex >= 0)
+        frame.transparentIndex = order.newIndex[static_cast<size_t>(frame.transparentIndex)];
+    }
+    recoded->append(frame);
+  }
+  if (after >= before)
+    return;
+  m_store = std::move(recoded);
+  m_global.apply(order);
+}
+
+void GifOptimizer::save(const WriteBytes& write) {
+  finish();
+  GifBlockWriter blocks(write);
+  const std::vector<Rgb>& global = m_global.colours();
+  blocks.header(true, m_widthPx, m_heightPx, global.data(), global.size(), 0);
+  blocks.loopBlock(0);
+  OptimizedFrame frame;
+  CodedFrameStore::Reader reader(*m_store);
+  while (reader.next(frame)) {
+    // Every image gets a control block (a decoder may carry the disposal of the image before
+    // on to one without), and "leave in place" is said as 1, never as 0 ("unspecified", which
+    // a decoder may read as "keep the disposal of the image before"). See docs/cli.md.
+    blocks.graphicControl(frame.disposal == 0 ? 1 : frame.disposal, frame.delayCs,
+                          frame.transparentIndex);
+    const size_t colours = frame.localTable.size();
+    blocks.image(frame.left, frame.top, frame.widthPx, frame.heightPx, frame.localTable.data(),
+                 colours, colours == 0 ? 0 : colorTableBits(colours), frame.minCodeSize,
+                 frame.coded.data(), frame.coded.size());
+  }
+  blocks.trailer();
+}
+
+void GifOptimizer::saveToStream(std::vector<uint8_t>& out) {
+  finish();
+  std::vector<uint8_t> bytes;
+  save([&](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void GifOptimizer::saveToFile(const OutputTarget& target) {
+  finish();
+  AtomicFileWriter file(target);
+  save([&](const uint8_t* data, size_t size) { file.write(data, size); });
+  file.commit();
+}
+
+std::vector<OptimizedFrame> GifOptimizer::frames() {
+  std::vector<OptimizedFrame> all;
+  OptimizedFrame frame;
+  CodedFrameStore::Reader reader(*m_store);
+  while (reader.next(frame))
+    all.push_back(frame);
+  for (OptimizedFrame& f : all)
+    f.coded.clear();
+  return all;
+}
+
+size_t GifOptimizer::codedBytesHeld() const {
+  const size_t buffer = m_store->bufferBytes();
+  return buffer > SpillFile::kBufferBytes ? buffer - SpillFile::kBufferBytes : 0;
+}
+
+const std::vector<Rgb>& GifOptimizer::globalTable() const {
+  return m_global.colours();
+}
+
+}  // namespace kestrum

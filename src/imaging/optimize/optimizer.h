@@ -1,0 +1,121 @@
+// GifOptimizer: writes an animation as the smallest exact description of each frame over the
+// one before it. Screens come in display order; each frame goes out cropped to what changed,
+// with unchanged pixels made transparent where that codes smaller, over one global colour table
+// where the frames share their colours, and with the disposal the next frame needs. Composing
+// the written file gives back every screen exactly.
+//
+// The work is laid out by stage, a file each:
+//   change_finder       what changed, and the frame's disposal
+//   candidate_encoding  the ways of coding a frame, and the smallest of them
+//   global_table        the global colour table, and its order at the save
+//   coded_frames        the coded frames, waiting in a temporary file for the save
+//
+// Frames go through it as an ordered pipeline: the caller hands in screens and gets back the
+// frame before each, to be coded (code(), on any thread); frames are recorded (record()) in the
+// order they came. A frame is coded against the global table as it stood once the frame
+// kMostInFlight before it was recorded, and the kinds of encoding tried are chosen from the
+// results up to that frame; where the frames in between added colours to the table, it is coded
+// again when recorded. So the file depends on the screens alone, not on when or where each
+// frame was coded, as long as at most kMostInFlight frames are coded and not yet recorded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/color.h"
+#include "encode/gif_blocks.h"
+#include "encode/output_target.h"
+#include "optimize/candidate_encoding.h"
+#include "optimize/change_finder.h"
+#include "optimize/coded_frames.h"
+#include "optimize/global_table.h"
+
+namespace kestrum {
+
+// A frame between finding what it draws and being recorded.
+struct FrameToCode {
+  uint64_t number = 0;  // in the file
+  std::unique_ptr<ChangedFrame> changed;
+  CandidateKinds kinds;
+  std::shared_ptr<const PaletteTable> global;  // the table it is coded against
+  uint64_t globalVersion = 0;
+  CandidateEncoding encoding;  // once coded
+};
+
+class GifOptimizer {
+ public:
+  static constexpr uint64_t kMostInFlight = 2;
+
+  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535. The coded
+  // frames wait in a temporary file in `spillFolder` ("": $TMPDIR, else /tmp), made at once:
+  // throws kestrum::Exception when it cannot be.
+  GifOptimizer(int widthPx, int heightPx, const std::string& spillFolder = "");
+  ~GifOptimizer();
+  GifOptimizer(const GifOptimizer&) = delete;
+  GifOptimizer& operator=(const GifOptimizer&) = delete;
+
+  // The pipeline. The next screen is written into incoming() (see change_finder.h) and taken in
+  // by addScreen(), which returns the frame before it, ready to be coded (null for the first).
+  // endOfScreens() returns the last one. Each frame returned is coded with code(), on any
+  // thread, and then recorded with record(), in the order they were returned. Throws
+  // std::logic_error when more than kMostInFlight frames are returned and not recorded.
+  IndexedScreen& incoming();
+  std::unique_ptr<FrameToCode> addScreen(uint16_t delayCs);
+  std::unique_ptr<FrameToCode> endOfScreens();
+  static void code(FrameToCode& frame);
+  // Throws kestrum::Exception when the temporary file cannot be written.
+  void record(FrameToCode& frame);
+
+  // All in one, on the calling thread: appends the next screen, widthPx * heightPx pixels, rows
+  // top to bottom, alpha 0 for transparent (any other alpha counts as opaque). Returns false,
+  // and appends nothing, for a screen of more than 256 colours (transparency counted as one).
+  bool addFrame(const Rgba* pixels, uint16_t delayCs);
+
+  size_t frameCount() const;
+
+  // The whole file: header, global table, looping block (loop forever), the frames, trailer.
+  // Ends the screens first where the caller has not. Throws kestrum::Exception("Cannot save
+  // empty GIF") without frames.
+  void save(const WriteBytes& write);
+  void saveToStream(std::vector<uint8_t>& out);
+  // The same bytes through an atomic save (see encode/atomic_file.h); throws what it throws.
+  void saveToFile(const OutputTarget& target);
+
+  // Test seams. The images as written (once saved), read back from the temporary file: one per
+  // frame given, each followed by any image that only clears after it (clearsOnly).
+  std::vector<OptimizedFrame> frames();
+  // Bytes of coded frames held in memory beyond the temporary file's fixed buffer.
+  size_t codedBytesHeld() const;
+  const std::vector<Rgb>& globalTable() const;
+
+ private:
+  std::unique_ptr<FrameToCode> toCode(std::unique_ptr<ChangedFrame> changed);
+  void finish();
+  void reorderGlobalTable();
+
+  int m_widthPx = 0;
+  int m_heightPx = 0;
+  std::string m_spillFolder;
+  ChangeFinder m_finder;
+  GlobalTable m_global;
+  std::unique_ptr<CodedFrameStore> m_store;
+  CandidateScratch m_scratch;  // of the calling thread
+  CandidateWins m_wins{};
+  // The table and the wins as they stood after each of the last kMostInFlight frames recorded
+  // (frame n's at n % kMostInFlight).
+  struct StateAfter {
+    std::shared_ptr<const PaletteTable> global;
+    uint64_t globalVersion = 0;
+    CandidateWins wins{};
+  };
+  std::array<StateAfter, kMostInFlight> m_stateAfter;
+  uint64_t m_made = 0;      // frames returned to be coded
+  uint64_t m_recorded = 0;  // frames recorded
+  bool m_ended = false;
+  bool m_finished = false;
+};
+
+}  // namespace kestrum
