@@ -21,6 +21,7 @@
 #                       splits the goals table into the two halves
 #   OPTIMIZED_ONLY=1    only kestrum-cli -O against gifsicle -U | -O3 and -O2
 #   OPT_JOBS=1          kestrum-cli -O's -j; its runs alternate with gifsicle -O2's
+#   OPT_FLAG=-O         the optimising option (--optimize=max for the slower, smaller output)
 # Install the peers with: KESTRUM_BENCH_PEERS=1 scripts/install-deps.sh
 set -euo pipefail
 
@@ -33,6 +34,7 @@ work=${KESTRUM_BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/kestrum-bench-XXXXXX")}
 inputs=${INPUTS:-}
 optimized_only=${OPTIMIZED_ONLY:-0}
 opt_jobs=${OPT_JOBS:-1}
+opt_flag=${OPT_FLAG:--O}
 mkdir -p "$work/in" "$work/out"
 : >"$work/halves.txt"
 if [ -n "$inputs" ]; then
@@ -215,7 +217,7 @@ for input in "$work"/in/*.gif; do
   # kestrum-cli -O and gifsicle -U | -O2 take turns, so that a busy spell slows both.
   for _ in $(seq "$runs"); do
     result[cliopt]=$(best "${result[cliopt]:-}" \
-      "$(measure 1 "$cli" -q -O -j "$opt_jobs" -o "$out/cliopt" "$input")")
+      "$(measure 1 "$cli" -q "$opt_flag" -j "$opt_jobs" -o "$out/cliopt" "$input")")
     if have gifsicle; then
       result[gifO2]=$(best "${result[gifO2]:-}" "$(measure 1 sh -c \
         'gifsicle -U "$1" | gifsicle -O2 "#-1-0" >"$2"' sh "$input" "$out/gifO2/out.gif")")
@@ -224,7 +226,7 @@ for input in "$work"/in/*.gif; do
   output[cliopt]=$out/cliopt/Reverse-$name.gif
   output[gifO2]=$out/gifO2/out.gif
   if [ -n "$baseline" ]; then
-    result[cliopt0]=$(measure "$runs" "$baseline/src/cli/kestrum-cli" -q -O -j "$opt_jobs" \
+    result[cliopt0]=$(measure "$runs" "$baseline/src/cli/kestrum-cli" -q "$opt_flag" -j "$opt_jobs" \
       -o "$out/cliopt0" "$input")
     output[cliopt0]=$out/cliopt0/Reverse-$name.gif
   fi

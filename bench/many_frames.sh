@@ -5,6 +5,8 @@
 # quadratic shows as a number here rather than as a hang.
 #   bench/many_frames.sh [BUILD]       BUILD: a build folder (default build-release)
 #   COUNTS="10000 100000"              the frame counts (default 10000 100000 1000000)
+#   MODES="default|-O|-O --ping-pong"   the modes, separated by | (the default output of 10^6
+#                                      frames of this file is 1.9 GB)
 #   TIMEOUT=600                        seconds after which a run is given up
 set -euo pipefail
 
@@ -12,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-release}
 counts=${COUNTS:-10000 100000 1000000}
 timeout_s=${TIMEOUT:-600}
+IFS='|' read -r -a modes <<<"${MODES:-default|-O|-O --ping-pong}"
 cli=$build/src/cli/kestrum-cli
 make=$build/bench/tool_make_memory_fixtures
 for tool in "$cli" "$make"; do
@@ -25,7 +28,7 @@ echo "|---:|---:|---|---:|---:|---:|---:|"
 for count in $counts; do
   in=$work/pixels$count.gif
   "$make" pixels "$in" "$count"
-  for mode in default -O "-O --ping-pong"; do
+  for mode in "${modes[@]}"; do
     out=$work/out && rm -rf "$out" && mkdir -p "$out"
     args=()
     [ "$mode" = default ] || read -r -a args <<<"$mode"

@@ -94,6 +94,7 @@ const char kUsage[] =
     "                      waits, one that needs more than SIZE fails\n"
     "  -O, --optimize      write each frame as only what changed: smaller files, the same\n"
     "                      frames, transparency kept\n"
+    "      --optimize=max  the same, a little smaller again, in about a third more time\n"
     "      --ping-pong     then the frames forwards again, so that the loop goes back and forth\n"
     "      --keep-timing   give each output frame the delay of its source frame\n"
     "  -q, --quiet         no progress line\n"
@@ -112,6 +113,7 @@ struct Options {
   uint64_t maxMemory = 0;  // 0: the default budget
   bool keepTiming = false;
   bool optimize = false;
+  bool optimizeMax = false;
   bool pingPong = false;
   bool quiet = false;
   bool pipe = false;  // "-": standard input to standard output
@@ -145,7 +147,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
     {"max-memory", required_argument, nullptr, kMaxMemory},
-    {"optimize", no_argument, nullptr, 'O'},
+    {"optimize", optional_argument, nullptr, 'O'},
     {"ping-pong", no_argument, nullptr, kPingPong},
     {"keep-timing", no_argument, nullptr, kKeepTiming},
     {"quiet", no_argument, nullptr, 'q'},
@@ -223,6 +225,11 @@ int parseArguments(int argc, char** argv, Options* options) {
         break;
       case 'O':
         options->optimize = true;
+        if (optarg != nullptr) {
+          if (std::string(optarg) != "max")
+            return usageError("--optimize takes no value or max, not " + quoted(optarg));
+          options->optimizeMax = true;
+        }
         break;
       case kPingPong:
         options->pingPong = true;
@@ -357,6 +364,7 @@ int main(int argc, char** argv) {
   run.jobs = options.jobs;
   run.keepTiming = options.keepTiming;
   run.optimize = options.optimize;
+  run.optimizeMax = options.optimizeMax;
   run.pingPong = options.pingPong;
   run.standardStreams = options.pipe;
   run.budget = &budget;

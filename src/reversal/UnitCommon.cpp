@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/exception.h"
+#include "common/posix_io.h"
 
 extern char** environ;
 
@@ -179,8 +180,7 @@ void ShellOpen(const std::string& target) {
     }
     _exit(opener < 0 ? 1 : 0);
   }
-  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  retryInterrupted([&] { return waitpid(middle, nullptr, 0); });
 }
 
 std::string MailLink(const std::string& address) {

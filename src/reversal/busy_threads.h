@@ -1,7 +1,8 @@
 // A count of the threads doing reversal work at this moment, and the most there have been at
 // once. A thread counts while it composes, exports, quantises or codes frames, or writes a
-// file; not while it waits for a frame from another thread or for memory. The count is the
-// engine's own: kestrum-cli's -j N is a cap on it, and tests read it.
+// file; not while it waits for a frame from another thread or for memory. This counts and
+// caps nothing: kestrum-cli's -j N is kept by how many threads reverse_files.cpp starts (file
+// threads, and frame workers for each), and tests compare the count with it.
 #pragma once
 
 #include <atomic>

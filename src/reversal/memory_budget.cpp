@@ -212,8 +212,10 @@ uint64_t OptimizedReversalMemoryNeed(const GifSource& source,
   // The save reads each frame back (its data and indices) and may code it again.
   const uint64_t saving = pixels * 3 / 2 + pixels + coding;
   work = std::max(work, saving);
-  // What the global table's order needs of each frame, and the temporary files' buffers.
-  const uint64_t records = outputFrames * GlobalTable::kBytesPerFrame + 2 * SpillFile::kBufferBytes;
+  // What the global table's order needs of each frame (twice: a vector grown a frame at a
+  // time holds up to twice as many), the output order, and the temporary files' buffers.
+  const uint64_t records = outputFrames * (2 * GlobalTable::kBytesPerFrame + sizeof(uint32_t)) +
+                           2 * SpillFile::kBufferBytes;
   return plan.composeBytes + screens + changed + work + records + kOutputBufferBytes;
 }
 
@@ -227,6 +229,11 @@ uint64_t WindowReversalMemoryNeed(const GifSource& source) {
 std::string OverBudgetMessage(uint64_t need, uint64_t budget) {
   return "The reversal needs " + FormatMemorySize(need) +
          " of memory, more than the memory budget of " + FormatMemorySize(budget) + ".";
+}
+
+std::string FileOverBudgetMessage(uint64_t fileBytes, uint64_t budget) {
+  return "The file (" + FormatMemorySize(fileBytes) + ") is larger than the memory budget of " +
+         FormatMemorySize(budget) + ".";
 }
 
 }  // namespace kestrum

@@ -95,5 +95,7 @@ uint64_t WindowReversalMemoryNeed(const GifSource& source);
 
 // "The reversal needs 1.3 GiB of memory, more than the memory budget of 512 MiB."
 std::string OverBudgetMessage(uint64_t need, uint64_t budget);
+// "The file (200 MiB) is larger than the memory budget of 100 MiB.": refused before it is read.
+std::string FileOverBudgetMessage(uint64_t fileBytes, uint64_t budget);
 
 }  // namespace kestrum

@@ -106,10 +106,8 @@ std::unique_ptr<OutputFrame> OptimizedOutput::take(FrameSource& source,
   const Rgba* pixels = source.screen(sourceIndex);
   if (pixels == nullptr)
     throw Exception("This frame source has no composed frames");
-  IndexedScreen& screen = m_optimizer.incoming();
-  const size_t count = static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx);
-  if (!indexScreen(pixels, count, screen))
-    quantizeScreen(pixels, m_widthPx, m_heightPx, screen);
+  if (!m_optimizer.indexScreen(pixels))
+    quantizeScreen(pixels, m_widthPx, m_heightPx, m_optimizer.incoming());
   return wrap(m_optimizer.addScreen(delayCs));
 }
 

@@ -2,10 +2,9 @@
 // straight to the writer (no temporary file, no PNG, no bitmap).
 #include "reverse_engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -80,16 +79,13 @@ unsigned frameThreadsWithin(const GifSource& source,
   return threads;
 }
 
-// The file is read whole before its need is known, so its size is reserved first (waiting for
-// it, holding nothing): files waiting for memory then hold no bytes outside the budget. Nothing
-// for what the reader refuses anyway (not a regular file, too large) or what cannot fit.
-MemoryReservation reserveReading(MemoryBudget& budget, const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return {};
-  const uint64_t bytes = static_cast<uint64_t>(info.st_size);
-  if (bytes == 0 || bytes > kMaxGifFileBytes || bytes > budget.total())
-    return {};
+// The file is read whole before its need is known, so the size of the opened file is reserved
+// before any of it is read (waiting for it, holding nothing but the open file): files waiting
+// for memory then hold no bytes outside the budget, and a file larger than the whole budget is
+// refused unread.
+MemoryReservation reserveReading(MemoryBudget& budget, uint64_t bytes) {
+  if (bytes > budget.total())
+    throw Exception(ErrorCode::OverMemoryBudget, FileOverBudgetMessage(bytes, budget.total()));
   IdleScope waiting;
   budget.reserve(bytes);
   return MemoryReservation(&budget, bytes);
@@ -101,10 +97,11 @@ struct EngineInput {
   std::string path;  // empty: the descriptor
   int fd = -1;
 
-  std::unique_ptr<GifSource> open() const {
+  // beforeRead: see GifSource::open; a descriptor's size is not known before it is read.
+  std::unique_ptr<GifSource> open(const std::function<void(uint64_t)>& beforeRead = {}) const {
     if (fd >= 0)
       return GifSource::readAll(fd);
-    return GifSource::open(path);
+    return GifSource::open(path, beforeRead);
   }
   bool canOpenAgain() const { return fd < 0; }
 };
@@ -117,9 +114,10 @@ EngineResult reverseGif(const EngineInput& input,
   BusyScope busy;
   try {
     MemoryReservation reading;
+    std::function<void(uint64_t)> beforeRead;
     if (options.budget != nullptr && input.canOpenAgain())
-      reading = reserveReading(*options.budget, input.path);
-    std::unique_ptr<GifSource> source = input.open();
+      beforeRead = [&](uint64_t bytes) { reading = reserveReading(*options.budget, bytes); };
+    std::unique_ptr<GifSource> source = input.open(beforeRead);
     EngineOptions engine = options;
     MemoryReservation reservation;
     if (options.budget != nullptr) {
@@ -180,6 +178,7 @@ EngineResult reverseGif(const EngineInput& input,
       AtomicFileWriter file(target);
       GifOptimizer output(source->widthPx(), source->heightPx(),
                           target.isDescriptor() ? std::string() : folderOf(target.path));
+      output.setFlexibleParsing(engine.optimizeMax);
       BuildOptimizedImage(*source, output, engine);
       output.save([&](const uint8_t* data, size_t size) { file.write(data, size); });
       file.commit();

@@ -23,6 +23,8 @@ struct EngineOptions {
   // Write each frame as only what changed over the frame before (see optimize/optimizer.h),
   // keeping the source's transparency.
   bool optimize = false;
+  // With optimize: also the slower codings that make the file smallest (--optimize=max).
+  bool optimizeMax = false;
   // After the reversed frames, the source frames 1 .. N-2 forwards (see outputOrder).
   bool pingPong = false;
   // Threads that finish frames besides the calling thread (see ReversalLoopOptions); fewer

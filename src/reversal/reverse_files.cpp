@@ -123,6 +123,7 @@ size_t ReverseFiles(const std::vector<std::string>& files, const ReverseFilesOpt
       EngineOptions engine;
       engine.keepTiming = options.keepTiming;
       engine.optimize = options.optimize;
+      engine.optimizeMax = options.optimizeMax;
       engine.pingPong = options.pingPong;
       engine.frameThreads = frameThreads;
       engine.budget = options.budget;

@@ -18,6 +18,7 @@ struct ReverseFilesOptions {
   unsigned jobs = 1;
   bool keepTiming = false;
   bool optimize = false;  // see EngineOptions
+  bool optimizeMax = false;
   bool pingPong = false;
   MemoryBudget* budget = nullptr;  // null: none
   // The one file is read from standard input and its reversal written to standard output.

@@ -14,6 +14,7 @@
 #include "UnitCommon.h"
 #include "common/bitmap.h"
 #include "common/exception.h"
+#include "common/posix_io.h"
 #include "encode/gif_writer.h"
 #include "frame_source.h"
 #include "gif/gif_source.h"
@@ -41,13 +42,11 @@ class FrameFileLock {
       throw Exception(ErrorCode::CannotOpen, "Cannot open \"" + path + "\": " + strerror(error),
                       error);
     }
-    while (flock(m_fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const int error = errno;
-        close(m_fd);
-        throw Exception(ErrorCode::CannotOpen, "Cannot lock \"" + path + "\": " + strerror(error),
-                        error);
-      }
+    if (retryInterrupted([&] { return flock(m_fd, LOCK_EX); }) != 0) {
+      const int error = errno;
+      close(m_fd);
+      throw Exception(ErrorCode::CannotOpen, "Cannot lock \"" + path + "\": " + strerror(error),
+                      error);
     }
   }
   ~FrameFileLock() { close(m_fd); }

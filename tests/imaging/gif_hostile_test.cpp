@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "gif/gif_source.h"
@@ -244,22 +246,55 @@ TEST(GifHostile, TruncationAtEveryOffsetKeepsTheWholeFrames) {
   }
 }
 
-TEST(GifHostile, RandomDamageNeverCrashes) {
+// Damaged files either fail to open with a reason a reader of a damaged file can get, or open
+// with every frame composing, the same whichever order the frames are asked for in.
+TEST(GifHostile, RandomDamageFailsWithItsReasonOrComposesEveryFrame) {
   std::vector<uint8_t> full = tenFrames().bytes();
   std::mt19937 rng(5);
+  int opened = 0;
   for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
     std::vector<uint8_t> bytes = full;
     int flips = 1 + static_cast<int>(rng() % 8);
     for (int k = 0; k < flips; ++k) {
       bytes[6 + rng() % (bytes.size() - 6)] = static_cast<uint8_t>(rng());
     }
     Error error;
-    auto source = load(bytes, &error);
-    if (source) {
-      composeAllBackwards(*source);
-      (void)source->keepsTransparency();
+    auto backwards = load(bytes, &error);
+    if (!backwards) {
+      // What damage after the signature can cause; never memory or the file system.
+      const ErrorCode reasons[] = {ErrorCode::TruncatedInput, ErrorCode::CanvasTooLarge,
+                                   ErrorCode::EmptyScreen, ErrorCode::NoFrames};
+      EXPECT_NE(std::find(std::begin(reasons), std::end(reasons), error.code), std::end(reasons))
+          << static_cast<int>(error.code) << ": " << error.message;
+      EXPECT_GE(error.byteOffset, 0) << "the reader says where it stopped";
+      continue;
     }
+    ++opened;
+    auto forwards = load(bytes, &error);
+    ASSERT_NE(forwards, nullptr);
+    const size_t pixels = size_t(backwards->widthPx()) * size_t(backwards->heightPx());
+    ASSERT_GT(pixels, 0u);
+    const uint32_t frames = backwards->frameCount();
+    ASSERT_GE(frames, 1u);
+    std::vector<std::vector<Rgba>> seen(frames);
+    for (uint32_t i = frames; i-- > 0;) {
+      const Rgba* frame = backwards->composeFrame(i);
+      ASSERT_NE(frame, nullptr) << "frame " << i;
+      seen[i].assign(frame, frame + pixels);
+    }
+    for (uint32_t i = 0; i < frames; ++i) {
+      const Rgba* frame = forwards->composeFrame(i);
+      ASSERT_NE(frame, nullptr) << "frame " << i;
+      ASSERT_TRUE(std::equal(seen[i].begin(), seen[i].end(), frame)) << "frame " << i;
+    }
+    const std::optional<Error> past = test::failureOf([&] { backwards->composeFrame(frames); });
+    ASSERT_TRUE(past.has_value()) << "a frame past the last";
+    EXPECT_EQ(past->code, ErrorCode::InvalidArgument);
+    EXPECT_EQ(backwards->keepsTransparency(), forwards->keepsTransparency());
   }
+  // The damage is not so heavy that nothing opens.
+  EXPECT_GT(opened, 100);
 }
 
 TEST(GifQuirks, LenientReadingAsBrowsersDo) {

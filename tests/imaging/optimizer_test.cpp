@@ -117,8 +117,9 @@ struct Optimized {
   std::vector<bool> clearsOnly;
 };
 
-Optimized optimize(const Animation& a) {
+Optimized optimize(const Animation& a, bool flexibleParsing = false) {
   GifOptimizer optimizer(a.widthPx, a.heightPx);
+  optimizer.setFlexibleParsing(flexibleParsing);
   for (size_t i = 0; i < a.frames.size(); ++i)
     EXPECT_TRUE(optimizer.addFrame(a.frames[i].data(), i < a.delaysCs.size() ? a.delaysCs[i] : 0));
   Optimized out;
@@ -331,11 +332,17 @@ void expectLayoutRules(const std::vector<uint8_t>& bytes) {
     EXPECT_GE(first.transparentIndex, 0) << "first image";
 }
 
+// With flexible parsing too (--optimize=max), which may only make the file smaller.
 TEST_P(OptimizerRoundTrip, ComposesToTheFramesGivenInTheLayoutDecodersNeed) {
   const Animation a = GetParam().make();
   const Optimized file = optimize(a);
   expectComposesTo(file, a);
   expectLayoutRules(file.bytes);
+  SCOPED_TRACE("flexible parsing");
+  const Optimized smaller = optimize(a, true);
+  expectComposesTo(smaller, a);
+  expectLayoutRules(smaller.bytes);
+  EXPECT_LE(smaller.bytes.size(), file.bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -584,6 +591,15 @@ TEST(Optimizer, RefusesMoreThan256ColoursAndKeepsGoing) {
 TEST(Optimizer, SizesAndEmptyFilesAreRefused) {
   EXPECT_THROW(GifOptimizer(0, 5), Exception);
   EXPECT_THROW(GifOptimizer(5, 65536), Exception);
+  // The coded frames' temporary file is made at once, and its folder named when it cannot be.
+  try {
+    GifOptimizer(3, 3, "/nonexistent-kestrum-folder");
+    ADD_FAILURE() << "no temporary file, no failure";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot write the temporary file in \"/nonexistent-kestrum-folder\". No such file or "
+              "directory");
+  }
   GifOptimizer optimizer(3, 3);
   std::vector<uint8_t> bytes;
   EXPECT_THROW(optimizer.saveToStream(bytes), Exception);

@@ -5,7 +5,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -18,6 +21,7 @@
 #include "fixtures.h"
 #include "gif/gif_source.h"
 #include "memory_budget.h"
+#include "reverse_engine.h"
 #include "reverse_files.h"
 #include "reverse_output_path.h"
 #include "test_support.h"
@@ -67,10 +71,17 @@ TEST(MemoryBudget, ParsesSizes) {
   EXPECT_EQ(FormatMemorySize(17), "17 bytes");
 }
 
-TEST(MemoryBudget, DefaultIsAQuarterOfPhysicalMemoryAtMostTwoGiB) {
+// The documented default: at most a quarter of physical memory, never more than 2 GiB, and all
+// of 2 GiB where a quarter is more.
+TEST(MemoryBudget, DefaultStaysWithinItsDocumentedBounds) {
   const uint64_t physical = PhysicalMemoryBytes();
   ASSERT_GT(physical, 0u);
-  EXPECT_EQ(DefaultMemoryBudget(), std::min<uint64_t>(physical / 4, 2ull << 30));
+  const uint64_t budget = DefaultMemoryBudget();
+  EXPECT_GT(budget, 0u);
+  EXPECT_LE(budget, 2ull << 30);
+  EXPECT_LE(budget, physical / 4);
+  if (physical >= 8ull << 30)
+    EXPECT_EQ(budget, 2ull << 30);
 }
 
 // Waiters are served in order: a small need that would fit does not pass a large one that
@@ -202,9 +213,27 @@ TEST(MemoryBudget, FilesThatFitOnlyOneAtATimeAreBothWritten) {
   EXPECT_EQ(budget.inUse(), 0u);
 }
 
-// A file is read whole before its need is known: its size is taken from the budget first, so a
-// file waiting for memory has not even opened its file (inotify sees no open) and holds no bytes
-// outside the budget.
+// Whether a file has been read since the watch began (inotify: IN_ACCESS). Opening it to learn
+// its size does not count.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::string& path) : m_fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(m_fd, 0);
+    EXPECT_GE(inotify_add_watch(m_fd, path.c_str(), IN_ACCESS), 0);
+  }
+  ~ReadWatch() { close(m_fd); }
+  bool read() const {
+    pollfd watch{m_fd, POLLIN, 0};
+    return poll(&watch, 1, 0) != 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+// A file is read whole before its need is known: the size of the opened file is taken from the
+// budget first, so a file waiting for memory has not read its file and holds no bytes outside
+// the budget.
 TEST(MemoryBudget, AFileWaitingForMemoryHasNotReadItsFile) {
   test::TempDir dir;
   const std::string out = dir.file("out");
@@ -213,27 +242,113 @@ TEST(MemoryBudget, AFileWaitingForMemoryHasNotReadItsFile) {
   writeNoiseGif(a, 64, 3, 5);
   MemoryBudget budget(needOf(a, 0));
   ASSERT_TRUE(budget.tryReserve(budget.total()));  // another file holds it all
-  const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(inotify, 0);
-  ASSERT_GE(inotify_add_watch(inotify, a.c_str(), IN_OPEN | IN_ACCESS), 0);
+  ReadWatch watch(a);
   RunResult run;
   std::thread reversal([&] { run = runFiles({a}, out, 1, &budget); });
   while (budget.waiters() == 0)
     std::this_thread::yield();
-  pollfd watch{inotify, POLLIN, 0};
-  EXPECT_EQ(poll(&watch, 1, 0), 0) << "the file was read before its memory was free";
+  EXPECT_FALSE(watch.read()) << "the file was read before its memory was free";
   budget.release(budget.total());
   reversal.join();
-  close(inotify);
   EXPECT_EQ(run.failures, 0u) << (run.reasons.empty() ? "" : run.reasons[0]);
   test::expectReversed(a, ReverseOutputPath(a, out));
   EXPECT_EQ(budget.inUse(), 0u);
 }
 
-// -j N caps the threads busy at once, frame workers, the optimiser's helpers and the threads
-// that ask for frames together, whatever the number of files; counted by the engine, not
-// timed. A helper is counted: with --optimize, -j 2 on one file reaches 2.
-TEST(ThreadCap, BusyThreadsNeverExceedJobs) {
+// A file larger than the whole budget is refused from its size, in every mode, before a byte
+// of it is read: eight such files at once cannot take eight times their size.
+TEST(MemoryBudget, AFileLargerThanTheBudgetIsRefusedUnread) {
+  test::TempDir dir;
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  const std::string big = dir.file("big.gif");
+  writeNoiseGif(big, 200, 3, 6);
+  const uint64_t bytes = fs::file_size(big);
+  MemoryBudget budget(bytes - 1);
+  const struct {
+    bool optimize;
+    bool pingPong;
+  } modes[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(std::string(mode.optimize ? "-O" : "default") +
+                 (mode.pingPong ? " ping-pong" : ""));
+    ReadWatch watch(big);
+    EngineOptions options;
+    options.budget = &budget;
+    options.optimize = mode.optimize;
+    options.pingPong = mode.pingPong;
+    EngineResult result = ReverseFileToFolder(big, out, options);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.reason, FileOverBudgetMessage(bytes, budget.total()));
+    EXPECT_FALSE(watch.read()) << "the file was read before it was refused";
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(budget.peakInUse(), 0u);
+  }
+}
+
+// The threads of this process, seen from outside the engine through /proc/self/task while a
+// run goes on: how many there are, and how many are running or ready to run (state R), the
+// sampling thread left out.
+class ThreadSampler {
+ public:
+  ThreadSampler() : m_thread([this] { sample(); }) {
+    while (m_samples.load() == 0)
+      std::this_thread::yield();
+  }
+  ~ThreadSampler() {
+    m_stop = true;
+    m_thread.join();
+  }
+  // The most threads there were at once, this one included.
+  int peakThreads() const { return m_peakThreads.load(); }
+  // The most threads running at once in two samples in a row: a thread woken by another that
+  // is about to wait shows as running for a moment, a thread that works holds the state.
+  int peakRunning() const { return m_peakRunning.load(); }
+  void reset() {
+    const int samples = m_samples.load();
+    m_peakThreads = 0;
+    m_peakRunning = 0;
+    while (m_samples.load() < samples + 2)
+      std::this_thread::yield();
+  }
+
+ private:
+  void sample() {
+    const std::string self = std::to_string(gettid());
+    int previousRunning = 0;
+    while (!m_stop) {
+      int threads = 0;
+      int running = 0;
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator("/proc/self/task", error)) {
+        ++threads;
+        if (entry.path().filename() == self)
+          continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R')
+          ++running;
+      }
+      m_peakThreads = std::max(m_peakThreads.load(), threads);
+      m_peakRunning = std::max(m_peakRunning.load(), std::min(running, previousRunning));
+      previousRunning = running;
+      m_samples.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_samples{0};
+  std::atomic<int> m_peakThreads{0};
+  std::atomic<int> m_peakRunning{0};
+  std::thread m_thread;
+};
+
+// -j N caps the threads working at once (frame workers, the optimiser's helpers and the
+// threads that ask for frames together), whatever the number of files. Counted from outside
+// the engine: the threads a run starts, and those running at once.
+TEST(ThreadCap, ThreadsAtWorkNeverExceedJobs) {
   test::TempDir dir;
   std::vector<std::string> many;
   for (int i = 0; i < 4; ++i) {
@@ -251,27 +366,34 @@ TEST(ThreadCap, BusyThreadsNeverExceedJobs) {
     unsigned jobs;
     const std::vector<std::string>* files;
     bool optimize;
-    unsigned wantPeak;  // 0: anything from 1 to jobs
   };
   const Case cases[] = {
-      {1, &one, false, 1},       {1, &many, false, 1},   {3, &one, false, 0},
-      {3, &many, false, 0},      {2, &one, false, 0},    {1, &oneStripes, true, 1},
-      {2, &oneStripes, true, 0}, {1, &stripes, true, 1}, {2, &stripes, true, 0},
-      {3, &stripes, true, 0},    {4, &stripes, true, 0},
+      {1, &one, false},    {1, &many, false},      {3, &one, false},       {3, &many, false},
+      {2, &one, false},    {1, &oneStripes, true}, {2, &oneStripes, true}, {1, &stripes, true},
+      {2, &stripes, true}, {3, &stripes, true},    {4, &stripes, true},
   };
+  ThreadSampler sampler;
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("-j " + std::to_string(c.jobs) + (c.optimize ? " --optimize" : "") + " on " +
                  std::to_string(c.files->size()) + " files");
     const std::string out = dir.file("out" + std::to_string(run++));
     fs::create_directory(out);
+    sampler.reset();
+    const int before = sampler.peakThreads();  // this thread and the sampler
     ASSERT_EQ(BusyThreadsNow(), 0u);
     ResetBusyThreadsPeak();
     MemoryBudget budget(DefaultMemoryBudget());
     RunResult result = runFiles(*c.files, out, c.jobs, &budget, c.optimize);
     EXPECT_EQ(result.failures, 0u);
-    if (c.wantPeak != 0)
-      EXPECT_EQ(BusyThreadsPeak(), c.wantPeak);
+    const int started = sampler.peakThreads() - before;
+    // The calling thread is one of the run's threads: -j N starts at most N - 1 beside it
+    // (file threads, frame workers, the optimised output's coding workers), -j 1 none.
+    EXPECT_LE(started, static_cast<int>(c.jobs) - 1);
+    if (c.jobs > 1)
+      EXPECT_GE(started, 1) << "the jobs beyond the first went unused";
+    EXPECT_LE(sampler.peakRunning(), static_cast<int>(c.jobs));
+    // The engine's own count agrees.
     EXPECT_GE(BusyThreadsPeak(), 1u);
     EXPECT_LE(BusyThreadsPeak(), c.jobs);
     EXPECT_EQ(BusyThreadsNow(), 0u);

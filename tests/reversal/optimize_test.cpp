@@ -300,5 +300,27 @@ TEST_F(Sources, CommandLineTakesTheNewOptions) {
             1 << 8);
 }
 
+// An output that cannot be made fails the file before any frame is composed, in every mode: a
+// file where the output's folder should be.
+TEST_F(Sources, UnusableOutputFailsBeforeAnyFrame) {
+  const std::string notAFolder = m_dir.file("not-a-folder");
+  test::writeBytes(notAFolder, {1, 2, 3});
+  for (const Mode& mode :
+       {Mode{false, false, false}, Mode{true, false, false}, Mode{true, true, false}}) {
+    SCOPED_TRACE(modeName(mode));
+    EngineOptions options;
+    options.optimize = mode.optimize;
+    options.pingPong = mode.pingPong;
+    options.frameThreads = 1;
+    int frames = 0;
+    options.onFrame = [&](uint32_t, uint32_t) { ++frames; };
+    const EngineResult result = ReverseFileToFolder(m_sticker, notAFolder, options);
+    EXPECT_FALSE(result.written);
+    EXPECT_NE(result.reason.find("Cannot create file"), std::string::npos) << result.reason;
+    EXPECT_NE(result.reason.find("Not a directory"), std::string::npos) << result.reason;
+    EXPECT_EQ(frames, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -3,11 +3,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -232,12 +234,46 @@ TEST(ShellOpen, HandsTheExactTextToTheOpenerWithoutWaitingOrAThread) {
   sigaction(SIGXFSZ, &previous, nullptr);
 }
 
-TEST(ShellOpen, MissingOpenerIsIgnored) {
-  test::TempDir empty;
-  EnvGuard env;
-  env.set("PATH", empty.path().string());
-  ShellOpen("https://example.com/");
-  SUCCEED();
+// Every fork() of this process, seen from outside ShellOpen by a handler glibc calls before it.
+std::atomic<int> g_forks{0};
+
+TEST(ShellOpen, NoUsableOpenerStartsNoProcess) {
+  static const bool registered =
+      pthread_atfork([] { g_forks.fetch_add(1); }, nullptr, nullptr) == 0;
+  ASSERT_TRUE(registered);
+  test::TempDir dir;
+  // An xdg-open that is not a program: a file without the execute bit, and a folder.
+  fs::create_directories(dir.file("plain"));
+  std::ofstream(dir.file("plain/xdg-open")) << "#!/bin/sh\nexit 0\n";
+  chmod(dir.file("plain/xdg-open").c_str(), 0644);
+  fs::create_directories(dir.file("folder/xdg-open"));
+  fs::create_directories(dir.file("empty"));
+  // And one that is, so that a counter that never moves cannot pass.
+  fs::create_directories(dir.file("real"));
+  std::ofstream(dir.file("real/xdg-open")) << "#!/bin/sh\nexit 0\n";
+  chmod(dir.file("real/xdg-open").c_str(), 0755);
+  const struct {
+    std::string path;
+    bool starts;
+  } cases[] = {
+      {dir.file("empty"), false},
+      {dir.file("plain"), false},
+      {dir.file("folder"), false},
+      {dir.file("empty") + ":" + dir.file("plain") + ":" + dir.file("folder"), false},
+      {dir.file("plain") + ":" + dir.file("real"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EnvGuard env;
+    env.set("PATH", c.path);
+    const int before = g_forks.load();
+    ShellOpen("https://example.com/");
+    if (c.starts)
+      EXPECT_GT(g_forks.load(), before);
+    else
+      EXPECT_EQ(g_forks.load(), before) << "ShellOpen started a process with no opener to run";
+    EXPECT_EQ(childProcesses(), 0);
+  }
 }
 
 }  // namespace

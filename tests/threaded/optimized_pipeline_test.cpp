@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "common/color.h"
 #include "frame_source.h"
+#include "gif/gif_source.h"
 #include "optimize/optimizer.h"
 #include "optimized_output.h"
 #include "reversal_loop.h"
@@ -53,6 +55,7 @@ class ScreenSource : public FrameSource {
     }
   }
   PreparedFrame frame(uint32_t) override { return IndexedFrame(); }
+  const std::vector<Rgba>& screenAt(uint32_t index) const { return m_screens[index]; }
   const Rgba* screen(uint32_t index) override { return m_screens[index].data(); }
 
  private:
@@ -102,10 +105,28 @@ std::vector<uint8_t> reverseOptimized(unsigned frameThreads,
   return bytes;
 }
 
+bool sameScreen(const Rgba* have, const std::vector<Rgba>& want) {
+  for (size_t i = 0; i < want.size(); ++i) {
+    const bool clear = have[i].a == 0;
+    if (clear != (want[i].a == 0) ||
+        (!clear && (have[i].r != want[i].r || have[i].g != want[i].g || have[i].b != want[i].b)))
+      return false;
+  }
+  return true;
+}
+
 TEST(OptimizedPipeline, SameBytesWhateverTheInterleaving) {
   const uint64_t frames = outputOrder(kScreens, true).size();
   const std::vector<uint8_t> alone = reverseOptimized(0, nullptr);
   ASSERT_FALSE(alone.empty());
+  // And they show the screens in output order (frames coded against a table that grew since
+  // are coded again, or their colours would be wrong).
+  std::unique_ptr<GifSource> back = GifSource::fromBytes(alone);
+  ASSERT_EQ(back->frameCount(), frames);
+  const ScreenSource screens;
+  const std::vector<uint32_t> order = outputOrder(kScreens, true);
+  for (uint32_t k = 0; k < frames; ++k)
+    EXPECT_TRUE(sameScreen(back->composeFrame(k), screens.screenAt(order[k]))) << "frame " << k;
 
   // The calling thread makes frame n + 1 before a worker begins frame n: each frame is made
   // while the one before it is still to be coded, as early as the optimiser allows.

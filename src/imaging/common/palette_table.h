@@ -9,10 +9,9 @@
 #include <cstdint>
 
 #include "common/color.h"
+#include "common/limits.h"
 
 namespace kestrum {
-
-inline constexpr size_t kMaxPaletteEntries = 256;
 
 // Opaque colours carry bit 24, so the transparent key (0) equals none of them.
 inline constexpr uint32_t kTransparentKey = 0;

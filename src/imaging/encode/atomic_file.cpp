@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "common/exception.h"
+#include "common/posix_io.h"
 
 namespace kestrum {
 
@@ -213,16 +214,9 @@ void AtomicFileWriter::fail(int error) {
 }
 
 void AtomicFileWriter::writeAll(const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(m_fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      fail(errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  const int error = kestrum::writeAll(m_fd, data, size);
+  if (error != 0)
+    fail(error);
 }
 
 void AtomicFileWriter::flush() {

@@ -1,8 +1,12 @@
 // Replaces a file only once its new content is complete. The bytes go to an unnamed temporary
-// file in the target's folder (O_TMPFILE), which is given a name only when it is complete, so
-// that no kill, not even SIGKILL, can leave a partial file behind. Where the file system has no
-// unnamed files, a hidden named one is used instead, and SIGINT, SIGTERM and SIGHUP remove it
-// before the process ends. A writer destroyed without commit() leaves the target as it was.
+// file in the target's folder (O_TMPFILE, which ext4 and tmpfs have), which is given a name only
+// when it is complete, so that no kill, not even SIGKILL, can leave a partial file behind. A new
+// file is linked straight to its name and never has another. A file that replaces one gets a
+// hidden name first and is renamed over the target (no call links over an existing name): a
+// SIGKILL in the moment between the two leaves that hidden name. Where the file system has no
+// unnamed files, a hidden named one is written instead, named all along. SIGINT, SIGTERM and
+// SIGHUP remove a hidden name before the process ends; only SIGKILL can leave one. A writer
+// destroyed without commit() leaves the target as it was.
 // The same writer also writes to an open descriptor (see output_target.h), so that every save
 // has one path whatever it goes to.
 #pragma once

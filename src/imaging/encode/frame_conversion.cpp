@@ -12,8 +12,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr size_t kMaxColorMapEntries = 256;
-
 void unpackIndexed(const TBitmap& bitmap, IndexedFrame& frame) {
   const size_t count = frame.colorMap.size();
   const size_t width = static_cast<size_t>(frame.widthPx);
@@ -42,11 +40,6 @@ void unpackIndexed(const TBitmap& bitmap, IndexedFrame& frame) {
   frame.colorOutOfTable = highest >= count;
 }
 
-void checkSize(int widthPx, int heightPx) {
-  if (widthPx > kMaxGifSidePx || heightPx > kMaxGifSidePx)
-    throw Exception("Invalid image size");
-}
-
 void quantizeAndDither(const DirectColourRows& pixels, IndexedFrame& frame) {
   frame.colorMap = quantizeColours(pixels);
   ditherFloydSteinberg(pixels, frame.colorMap, frame.indices.data());
@@ -71,12 +64,12 @@ std::vector<Rgb> quantizeColours(const DirectColourRows& pixels, int maxColours)
     octree.addPixels(pixels.row(y), static_cast<size_t>(pixels.widthPx), pixels.bytesPerPixel);
   std::vector<Rgb> palette = octree.palette();
   const Rgb fill = palette.empty() ? Rgb{} : palette.back();
-  palette.resize(kMaxColorMapEntries, fill);
+  palette.resize(kMaxPaletteEntries, fill);
   return palette;
 }
 
 IndexedFrame convertBitmap(const TBitmap& bitmap) {
-  checkSize(bitmap.Width(), bitmap.Height());
+  checkGifImageExtent(bitmap.Width(), bitmap.Height());
   IndexedFrame frame;
   frame.widthPx = bitmap.Width();
   frame.heightPx = bitmap.Height();
@@ -86,7 +79,7 @@ IndexedFrame convertBitmap(const TBitmap& bitmap) {
       frame.colorMap.assign(
           bitmap.Palette.begin(),
           bitmap.Palette.begin() +
-              static_cast<std::ptrdiff_t>(std::min(bitmap.Palette.size(), kMaxColorMapEntries)));
+              static_cast<std::ptrdiff_t>(std::min(bitmap.Palette.size(), kMaxPaletteEntries)));
       unpackIndexed(bitmap, frame);
     } else {
       quantizeAndDither(bitmap.DirectRows(), frame);
@@ -101,11 +94,11 @@ IndexedFrame convertBitmap(const TBitmap& bitmap) {
 
 IndexedFrame indexFrame(PreparedFrame&& prepared) {
   if (IndexedFrame* indexed = std::get_if<IndexedFrame>(&prepared)) {
-    checkSize(indexed->widthPx, indexed->heightPx);
+    checkGifImageExtent(indexed->widthPx, indexed->heightPx);
     return std::move(*indexed);
   }
   DirectFrame& direct = std::get<DirectFrame>(prepared);
-  checkSize(direct.widthPx, direct.heightPx);
+  checkGifImageExtent(direct.widthPx, direct.heightPx);
   IndexedFrame frame;
   frame.widthPx = direct.widthPx;
   frame.heightPx = direct.heightPx;

@@ -11,11 +11,9 @@
 
 #include "common/bitmap.h"
 #include "common/color.h"
+#include "common/limits.h"
 
 namespace kestrum {
-
-// Largest left + width and top + height a frame may have.
-inline constexpr int kMaxGifSidePx = 65535;
 
 struct IndexedFrame {
   int widthPx = 0;
@@ -45,7 +43,7 @@ int transparentIndexFor(const std::vector<Rgb>& colorMap, const TransparentMark&
 
 // Converts a non-empty bitmap. Indexed bitmaps keep their colour table and indices; every other
 // format is quantised to 256 colours (octree) and dithered (Floyd-Steinberg). Throws
-// kestrum::Exception "Invalid image size" for a side above kMaxGifSidePx and "Failed to allocate
+// kestrum::Exception kInvalidImageSize for a side above kMaxGifSidePx and "Failed to allocate
 // memory for GIF DIB" when memory runs out.
 IndexedFrame convertBitmap(const TBitmap& bitmap);
 // Finishes a prepared frame: an indexed one is returned as it is, a direct-colour one is

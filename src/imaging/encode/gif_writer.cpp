@@ -188,10 +188,8 @@ TGIFFrame& TGIFImage::Add(const TBitmap& bitmap) {
 TGIFFrame& TGIFImage::Add(std::unique_ptr<TGIFFrame> frame) {
   if (!frame)
     throw Exception("Cannot add a missing frame");
-  if (frame->Left() + frame->Width() > kMaxGifSidePx ||
-      frame->Top() + frame->Height() > kMaxGifSidePx) {
-    throw Exception("Invalid image size");
-  }
+  checkGifImageExtent(int64_t{frame->Left()} + frame->Width(),
+                      int64_t{frame->Top()} + frame->Height());
   // The frame before this one can change no more: it goes to the file.
   if (m_stream)
     streamFramesBefore(m_frames.size());

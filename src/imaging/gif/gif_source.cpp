@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/posix_io.h"
 #include "compose/frame_sequencer.h"
 #include "gif/gif_index.h"
 
@@ -73,7 +74,8 @@ const char* fileKind(mode_t mode) {
 
 }  // namespace
 
-std::unique_ptr<GifSource> GifSource::open(const std::string& path) {
+std::unique_ptr<GifSource> GifSource::open(const std::string& path,
+                                           const std::function<void(uint64_t)>& beforeRead) {
   // Links are followed: the source is whatever file the user chose. Opening does not block
   // (a pipe would wait for a writer for ever); what was opened is tested before it is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -100,6 +102,14 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path) {
     ::close(fd);
     throw Exception(ErrorCode::FileTooLarge);
   }
+  if (beforeRead) {
+    try {
+      beforeRead(static_cast<uint64_t>(info.st_size));
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<size_t>(info.st_size));
@@ -107,22 +117,9 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path) {
     ::close(fd);
     throw Exception(ErrorCode::OutOfMemory, "Not enough memory to read the file.");
   }
+  // A file that shrank while being read: index what there is.
   size_t done = 0;
-  int readError = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      readError = errno;
-      break;
-    }
-    if (got == 0) {
-      break;  // the file shrank while being read: index what there is
-    }
-    done += static_cast<size_t>(got);
-  }
+  const int readError = readUpTo(fd, bytes.data(), bytes.size(), &done);
   ::close(fd);
   if (readError != 0) {
     cannotOpen(readError);
@@ -146,17 +143,15 @@ std::unique_ptr<GifSource> GifSource::readAll(int fd) {
         bytes.resize(
             std::min<size_t>(std::max(bytes.size() * 2, kChunkBytes), kMaxGifFileBytes + 1));
       }
-      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR) {
-        continue;
+      size_t got = 0;
+      const int readError = readUpTo(fd, bytes.data() + done, bytes.size() - done, &got);
+      done += got;
+      if (readError != 0) {
+        cannotOpen(readError);
       }
-      if (got < 0) {
-        cannotOpen(errno);
+      if (done < bytes.size()) {
+        break;  // the end of the input
       }
-      if (got == 0) {
-        break;
-      }
-      done += static_cast<size_t>(got);
     }
     if (done > kMaxGifFileBytes) {
       throw Exception(ErrorCode::FileTooLarge);

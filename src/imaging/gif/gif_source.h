@@ -5,22 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/color.h"
 #include "common/exception.h"
+#include "common/limits.h"
 
 namespace kestrum {
-
-// Limits, checked before anything of that size is allocated.
-inline constexpr uint64_t kMaxCanvasPixels = 89'478'485;
-inline constexpr uint64_t kMaxGifFileBytes = 256ull << 20;
-inline constexpr uint32_t kMaxFrames = 1u << 20;
-// What one source may hold beyond its file bytes, index and working canvas: the checkpoint
-// canvases and the undo log that make handing frames out backwards cheap.
-inline constexpr uint64_t kMaxSourceBytes = 512ull << 20;
 
 struct GifFrameInfo {
   uint16_t delayCs = 0;  // from the frame's graphic control block
@@ -33,8 +27,11 @@ class GifSource {
   // for a file that is not a regular file or a link to a missing file, what it is instead;
   // FileTooLarge; OutOfMemory; and whatever indexing the bytes refuses (NotAGif,
   // TruncatedInput, ..., each with its code's message and the byte offset where reading
-  // stopped).
-  static std::unique_ptr<GifSource> open(const std::string& path);
+  // stopped). `beforeRead`, when given, is called with the size of the opened file before any
+  // of it is read (and before memory for it is taken); it may wait, and what it throws goes to
+  // the caller, the file closed.
+  static std::unique_ptr<GifSource> open(const std::string& path,
+                                         const std::function<void(uint64_t)>& beforeRead = {});
   static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes);
   // Reads an open descriptor (standard input, a pipe) to its end, at most kMaxGifFileBytes
   // (FileTooLarge beyond, read no further), and indexes what came, as open() does a file: the

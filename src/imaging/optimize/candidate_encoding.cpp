@@ -8,6 +8,7 @@
 #include "optimize/candidate_encoding.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -122,9 +123,8 @@ void codeAgainstTables(CandidateKind kind,
                              : tableBytes(colours.size()));
     const size_t cost = c.costBytes;
     if (best.coded.empty() || c.costBytes < best.costBytes) {
-      // Kept for the coding that keeps its full table, tried on the encoding kept.
-      if (c.tableFilled)
-        c.indices.assign(indices, indices + count);
+      // Kept for the other codings, tried on the encoding kept.
+      c.indices.assign(indices, indices + count);
       best = std::move(c);
     }
     return cost;
@@ -158,16 +158,16 @@ void codeWithGaps(CandidateKind kind,
   // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
   // `draw(first, end)` for those drawn in their own colours.
   const uint8_t* const unchanged = frame.unchanged.data();
+  // The next pixel from `k` whose mark is `mark`, or count.
+  auto next = [&](size_t k, int mark) {
+    const void* at = k < count ? std::memchr(unchanged + k, mark, count - k) : nullptr;
+    return at == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(at) - unchanged);
+  };
   auto forEachGap = [&](auto&& clear, auto&& draw) {
-    for (size_t k = 0; k < count;) {
-      if (!unchanged[k]) {
-        ++k;
-        continue;
-      }
+    for (size_t k = next(0, 1); k < count;) {
       const size_t i = k;
-      while (k < count && unchanged[k])
-        ++k;
-      const size_t end = k;
+      const size_t end = next(i, 0);
+      k = next(end, 1);
       if (i > 0 && end < count && end - i <= rule.longestDrawn) {
         draw(i, end);
       } else {
@@ -262,26 +262,21 @@ size_t tableBytes(size_t count) {
   return count == 0 ? 0 : 3 * (size_t{1} << colorTableBits(count));
 }
 
-void keepFullTableWhereShorter(CandidateEncoding& encoding) {
-  if (!encoding.tableFilled)
-    return;
-  std::vector<uint8_t> kept;
-  if (lzwEncodeKeepingFullTable(encoding.indices.data(), encoding.indices.size(),
-                                encoding.minCodeSize, kept, encoding.coded.size(), &encoding.fill))
-    encoding.coded.swap(kept);
+void keepFullTableWhereShorter(CandidateEncoding& encoding, bool flexibleParsing) {
+  if (encoding.tableFilled || flexibleParsing)
+    lzwEncodeShortest(encoding.indices.data(), encoding.indices.size(), encoding.minCodeSize,
+                      encoding.coded, &encoding.fill, flexibleParsing);
 }
 
 void lzwEncodeSmallest(const uint8_t* indices,
                        size_t count,
                        int minCodeSize,
-                       std::vector<uint8_t>& out) {
+                       std::vector<uint8_t>& out,
+                       bool flexibleParsing) {
   out.clear();
   LzwFillPoint fill;
-  if (!lzwEncode(indices, count, minCodeSize, out, &fill))
-    return;
-  std::vector<uint8_t> kept;
-  if (lzwEncodeKeepingFullTable(indices, count, minCodeSize, kept, out.size(), &fill))
-    out.swap(kept);
+  lzwEncode(indices, count, minCodeSize, out, &fill);
+  lzwEncodeShortest(indices, count, minCodeSize, out, &fill, flexibleParsing);
 }
 
 CandidateKinds chooseCandidates(uint64_t frameNumber,

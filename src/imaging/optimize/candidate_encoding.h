@@ -47,7 +47,8 @@ struct CandidateEncoding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
   size_t costBytes = 0;        // coded, and its table or what it adds to the global one
-  // Where the LZW table filled up (and was started again): the indices coded, and where.
+  // The indices coded (of the smallest encoding), for the other LZW codings tried on it, and
+  // where the LZW table filled up (and was started again).
   bool tableFilled = false;
   std::vector<uint8_t> indices;
   LzwFillPoint fill;
@@ -75,14 +76,17 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
                                const PaletteTable& global,
                                CandidateScratch& scratch);
 
-// The encoding's data, coded again keeping the full LZW table to the end where that is shorter.
-void keepFullTableWhereShorter(CandidateEncoding& encoding);
+// The encoding's data, coded again keeping the full LZW table to the end where that is shorter,
+// and with `flexibleParsing` also with flexible parsing (lzwEncodeShortest).
+void keepFullTableWhereShorter(CandidateEncoding& encoding, bool flexibleParsing);
 
-// The shortest of the usual LZW coding and the one that keeps its full table, into `out`.
+// The shortest of the usual LZW coding and the one that keeps its full table (and with
+// `flexibleParsing` the flexible one), into `out`.
 void lzwEncodeSmallest(const uint8_t* indices,
                        size_t count,
                        int minCodeSize,
-                       std::vector<uint8_t>& out);
+                       std::vector<uint8_t>& out,
+                       bool flexibleParsing);
 
 // Bytes of a colour table of `count` entries as written (0 for none).
 size_t tableBytes(size_t count);

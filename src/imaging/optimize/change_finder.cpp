@@ -51,9 +51,9 @@ void Rect::include(const Rect& r) {
   y1 = std::max(y1, r.y1);
 }
 
-bool indexScreen(const Rgba* pixels, size_t count, IndexedScreen& out) {
+// Indexes the pixels into `out`, adding colours to those it has; false past 256.
+static bool indexPixels(const Rgba* pixels, size_t count, IndexedScreen& out) {
   static_assert(sizeof(Rgba) == 4);
-  out.colours = PaletteTable();
   out.pixels.resize(count);
   uint8_t* const to = out.pixels.data();
   uint32_t lastWord = 0;
@@ -77,6 +77,17 @@ bool indexScreen(const Rgba* pixels, size_t count, IndexedScreen& out) {
   return true;
 }
 
+bool ChangeFinder::indexIncoming(const Rgba* pixels) {
+  const size_t count = static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx);
+  IndexedScreen& screen = *m_incoming;
+  screen.colours = m_pending->colours;
+  if (indexPixels(pixels, count, screen))
+    return true;
+  // The colours before and the new ones together pass 256: the screen's own alone.
+  screen.colours = PaletteTable();
+  return indexPixels(pixels, count, screen);
+}
+
 ChangeFinder::ChangeFinder(int widthPx, int heightPx)
     : m_widthPx(widthPx),
       m_heightPx(heightPx),
@@ -95,11 +106,18 @@ void ChangeFinder::compare(const IndexedScreen& before,
   *changed = Rect{};
   *clears = Rect{};
   const std::array<uint16_t, kMaxPaletteEntries> t = translation(before.colours, screen.colours);
+  // Where the screen kept the indices of the one before (indexIncoming), a pixel that did not
+  // change is an equal byte, and a row that did not change compares as memory.
+  bool sameIndices = true;
+  for (int i = 0; i < before.colours.count(); ++i)
+    sameIndices = sameIndices && t[static_cast<size_t>(i)] == i;
   const uint16_t clear = transparentIndexOf(screen.colours);
   const size_t w = static_cast<size_t>(m_widthPx);
   for (int y = 0; y < m_heightPx; ++y) {
     const uint8_t* const b = before.pixels.data() + static_cast<size_t>(y) * w;
     const uint8_t* const s = screen.pixels.data() + static_cast<size_t>(y) * w;
+    if (sameIndices && std::memcmp(b, s, w) == 0)
+      continue;
     size_t first = 0;
     while (first < w && t[b[first]] == s[first])
       ++first;
@@ -153,8 +171,17 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   const std::array<uint16_t, kMaxPaletteEntries> t = translation(previous.colours, pending.colours);
   const uint16_t clear = transparentIndexOf(pending.colours);
   const size_t w = static_cast<size_t>(m_widthPx);
-  auto canvasAt = [&](int x, int y, size_t at) -> uint16_t {
-    return m_cleared.contains(x, y) ? clear : t[previous.pixels[at]];
+  m_canvasRow.resize(w);
+  uint16_t* const canvas = m_canvasRow.data();
+  // Row y of the canvas from x0 to x1 (exclusive) into m_canvasRow.
+  auto canvasRow = [&](int y, int x0, int x1) {
+    const uint8_t* const p = previous.pixels.data() + static_cast<size_t>(y) * w;
+    for (int x = x0; x < x1; ++x)
+      canvas[x] = t[p[x]];
+    if (y >= m_cleared.y0 && y < m_cleared.y1) {
+      for (int x = std::max(x0, m_cleared.x0); x < std::min(x1, m_cleared.x1); ++x)
+        canvas[x] = clear;
+    }
   };
 
   // Outside what changed and what the last disposal cleared, the canvas equals pending.
@@ -162,15 +189,15 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   look.include(m_cleared);
   Rect rect;
   for (int y = look.y0; y < look.y1; ++y) {
-    const size_t row = static_cast<size_t>(y) * w;
-    const uint8_t* const p = pending.pixels.data() + row;
+    const uint8_t* const p = pending.pixels.data() + static_cast<size_t>(y) * w;
+    canvasRow(y, look.x0, look.x1);
     int first = look.x0;
-    while (first < look.x1 && canvasAt(first, y, row + static_cast<size_t>(first)) == p[first])
+    while (first < look.x1 && canvas[first] == p[first])
       ++first;
     if (first == look.x1)
       continue;
     int last = look.x1 - 1;
-    while (canvasAt(last, y, row + static_cast<size_t>(last)) == p[last])
+    while (canvas[last] == p[last])
       --last;
     rect.includeRow(y, first, last);
   }
@@ -198,23 +225,34 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   local.fill(-1);
   int16_t colours = 0;
   size_t unchangedCount = 0;
+  uint16_t lastIndex = kNone;
+  uint8_t lastLocal = 0;
   const size_t rowPx = static_cast<size_t>(rect.x1 - rect.x0);
   for (int y = rect.y0; y < rect.y1; ++y) {
-    const size_t row = static_cast<size_t>(y) * w;
-    const uint8_t* const p = pending.pixels.data() + row;
+    const uint8_t* const p = pending.pixels.data() + static_cast<size_t>(y) * w;
     const size_t i = static_cast<size_t>(y - rect.y0) * rowPx;
-    for (int x = rect.x0; x < rect.x1; ++x) {
-      const uint8_t index = p[x];
-      const uint8_t same =
-          index == canvasAt(x, y, row + static_cast<size_t>(x)) && index != clear ? 1 : 0;
-      unchanged[i + static_cast<size_t>(x - rect.x0)] = same;
-      unchangedCount += same;
-      int16_t& mine = local[index];
-      if (mine < 0) {
-        mine = colours++;
-        frame->colours.push_back(pending.colours.keyAt(index));
+    canvasRow(y, rect.x0, rect.x1);
+    const uint8_t* const row = p + rect.x0;
+    const uint16_t* const under = canvas + rect.x0;
+    uint8_t* const same = unchanged + i;
+    // Apart from the colours, so that the compiler can vectorise it.
+    for (size_t x = 0; x < rowPx; ++x) {
+      same[x] = row[x] == under[x] && row[x] != clear ? 1 : 0;
+      unchangedCount += same[x];
+    }
+    uint8_t* const mine = own + i;
+    for (size_t x = 0; x < rowPx; ++x) {
+      const uint8_t index = row[x];
+      if (index != lastIndex) {
+        lastIndex = index;
+        int16_t& known = local[index];
+        if (known < 0) {
+          known = colours++;
+          frame->colours.push_back(pending.colours.keyAt(index));
+        }
+        lastLocal = static_cast<uint8_t>(known);
       }
-      own[i + static_cast<size_t>(x - rect.x0)] = static_cast<uint8_t>(mine);
+      mine[x] = lastLocal;
     }
   }
   frame->unchangedCount = unchangedCount;

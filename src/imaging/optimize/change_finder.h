@@ -35,10 +35,6 @@ struct IndexedScreen {
   std::vector<uint8_t> pixels;
 };
 
-// Indexes `count` pixels into `out`; false, with `out` unusable, for more than 256 colours
-// (every transparent pixel counting as one).
-bool indexScreen(const Rgba* pixels, size_t count, IndexedScreen& out);
-
 // A frame as it will be coded: what it draws inside its rectangle.
 struct ChangedFrame {
   Rect rect;
@@ -69,7 +65,13 @@ class ChangeFinder {
   // Sides of 1..65535 (checked by the caller).
   ChangeFinder(int widthPx, int heightPx);
 
-  // Where the next screen is written before add(): its pixels are sized to the screen.
+  // Indexes the next screen's pixels (rows top to bottom) into incoming(); false, with the
+  // incoming screen unusable, for more than 256 colours (every transparent pixel counting as
+  // one). Colours the screen before also has keep their indices, so that unchanged pixels are
+  // equal bytes.
+  bool indexIncoming(const Rgba* pixels);
+  // Where the next screen is written before add(), when it is indexed elsewhere: its pixels
+  // sized to the screen, its colours distinct.
   IndexedScreen& incoming() { return *m_incoming; }
   // Takes the incoming screen in. Returns the frame before it, now that its disposal can be
   // decided; null for the first screen.
@@ -100,6 +102,7 @@ class ChangeFinder {
   Rect m_incomingClears;  // where pending is opaque and the incoming screen transparent
   Rect m_incomingChanged;
   uint16_t m_pendingDelayCs = 0;
+  std::vector<uint16_t> m_canvasRow;  // scratch: a row of the canvas as pending's indices
 };
 
 }  // namespace kestrum

@@ -42,6 +42,10 @@ IndexedScreen& GifOptimizer::incoming() {
   return m_finder.incoming();
 }
 
+bool GifOptimizer::indexScreen(const Rgba* pixels) {
+  return m_finder.indexIncoming(pixels);
+}
+
 std::unique_ptr<FrameToCode> GifOptimizer::toCode(std::unique_ptr<ChangedFrame> changed) {
   if (!changed)
     return nullptr;
@@ -89,7 +93,7 @@ void GifOptimizer::record(FrameToCode& frame) {
   }
   CandidateEncoding& best = frame.encoding;
   ++m_wins[static_cast<size_t>(best.kind)];
-  keepFullTableWhereShorter(best);
+  keepFullTableWhereShorter(best, m_flexibleParsing);
 
   OptimizedFrame out;
   out.left = changed.rect.x0;
@@ -125,7 +129,8 @@ void GifOptimizer::record(FrameToCode& frame) {
     clearing.localTable.assign(1, Rgb{});
     clearing.minCodeSize = 2;
     const std::vector<uint8_t> clear(r.area(), 0);
-    lzwEncodeSmallest(clear.data(), clear.size(), clearing.minCodeSize, clearing.coded);
+    lzwEncodeSmallest(clear.data(), clear.size(), clearing.minCodeSize, clearing.coded,
+                      m_flexibleParsing);
   }
   m_global.recordFrame(best, changed);
   m_store->append(out);
@@ -143,8 +148,7 @@ void GifOptimizer::record(FrameToCode& frame) {
 bool GifOptimizer::addFrame(const Rgba* pixels, uint16_t delayCs) {
   if (m_ended)
     throw Exception("Cannot add a frame to a saved GIF");
-  const size_t count = static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx);
-  if (!indexScreen(pixels, count, incoming()))
+  if (!indexScreen(pixels))
     return false;
   if (std::unique_ptr<FrameToCode> frame = addScreen(delayCs)) {
     code(*frame);
@@ -194,7 +198,7 @@ void GifOptimizer::reorderGlobalTable() {
       for (uint8_t& index : indices)
         index = order.newIndex[index];
       const int bits = m_global.codeSizeUnder(order, f);
-      lzwEncodeSmallest(indices.data(), count, bits, data);
+      lzwEncodeSmallest(indices.data(), count, bits, data, m_flexibleParsing);
       before += frame.coded.size();
       after += data.size();
       frame.coded.swap(data);

@@ -63,6 +63,9 @@ class GifOptimizer {
   // thread, and then recorded with record(), in the order they were returned. Throws
   // std::logic_error when more than kMostInFlight frames are returned and not recorded.
   IndexedScreen& incoming();
+  // Indexes a screen of widthPx * heightPx pixels into incoming(); false for more than 256
+  // colours (transparency counted as one).
+  bool indexScreen(const Rgba* pixels);
   std::unique_ptr<FrameToCode> addScreen(uint16_t delayCs);
   std::unique_ptr<FrameToCode> endOfScreens();
   static void code(FrameToCode& frame);
@@ -75,6 +78,11 @@ class GifOptimizer {
   bool addFrame(const Rgba* pixels, uint16_t delayCs);
 
   size_t frameCount() const;
+
+  // Also codes each frame's LZW data with flexible parsing, keeping it where it is shorter
+  // (lzwEncodeShortest): about 1 % smaller on dithered frames, a third more time
+  // (--optimize=max). Set before the first frame.
+  void setFlexibleParsing(bool flexible) { m_flexibleParsing = flexible; }
 
   // The whole file: header, global table, looping block (loop forever), the frames, trailer.
   // Ends the screens first where the caller has not. Throws kestrum::Exception("Cannot save
@@ -116,6 +124,7 @@ class GifOptimizer {
   uint64_t m_recorded = 0;  // frames recorded
   bool m_ended = false;
   bool m_finished = false;
+  bool m_flexibleParsing = false;
 };
 
 }  // namespace kestrum

@@ -8,7 +8,7 @@
 
 #include "common/checked_size.h"
 #include "common/palette_table.h"
-#include "encode/octree_quantizer.h"
+#include "encode/frame_conversion.h"
 
 namespace kestrum {
 
@@ -25,9 +25,8 @@ uint32_t packed(const Rgba& p) {
 // within the frame's own minimum and maximum: a colour outside that range on one channel is
 // never among them (nor among the padding entries, which copy the last of them). Only a frame
 // that spans 0..255 on all three channels has no such colour; for it the palette is worked out
-// as the writer will work it out, and a colour not in it is taken.
-Rgb unproducibleColour(const uint8_t* rgb,
-                       size_t pixelCount,
+// by the writer's own quantisation, and a colour not in it is taken.
+Rgb unproducibleColour(const DirectColourRows& rgb,
                        const std::array<uint8_t, 3>& low,
                        const std::array<uint8_t, 3>& high) {
   for (size_t c = 0; c < 3; ++c) {
@@ -41,9 +40,7 @@ Rgb unproducibleColour(const uint8_t* rgb,
     }
     return {colour[0], colour[1], colour[2]};
   }
-  OctreeQuantizer octree;
-  octree.addPixels(rgb, pixelCount, 3);
-  std::vector<Rgb> palette = octree.palette();
+  const std::vector<Rgb> palette = quantizeColours(rgb);
   PaletteTable taken;
   for (const Rgb& c : palette)
     taken.indexOf(colourKey(c));
@@ -153,7 +150,8 @@ PngPixels FrameExporter::exportFrame(const Rgba* pixels, int widthPx, int height
     for (size_t c = 0; c < 3; ++c)
       markOutside = markOutside || mark[c] < low[c] || mark[c] > high[c];
     if (!markOutside) {
-      png.trnsColor = unproducibleColour(out, pixelCount, low, high);
+      const DirectColourRows rows{out, 3 * png.widthPx, 3, widthPx, heightPx};
+      png.trnsColor = unproducibleColour(rows, low, high);
       m_mark.colour = *png.trnsColor;
     }
   }

@@ -15,6 +15,7 @@
 
 #include "common/checked_size.h"
 #include "common/exception.h"
+#include "common/posix_io.h"
 #include "png/png_io.h"
 
 namespace kestrum {
@@ -325,18 +326,10 @@ struct Sink {
   int error = 0;  // errno of a failed write
 
   bool flush() {
-    size_t done = 0;
-    while (done < buffered) {
-      ssize_t n = ::pwrite(fd, buffer.data() + done, buffered - done, offset);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : EIO;
-        return false;
-      }
-      done += static_cast<size_t>(n);
-      offset += static_cast<off_t>(n);
-    }
+    error = writeAll(fd, buffer.data(), buffered, offset);
+    if (error != 0)
+      return false;
+    offset += static_cast<off_t>(buffered);
     buffered = 0;
     return true;
   }
