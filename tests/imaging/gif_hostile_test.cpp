@@ -224,6 +224,7 @@ TEST(GifHostile, TruncationAtEveryOffsetKeepsTheWholeFrames) {
   std::vector<std::vector<Rgba>> want = test::composeReference(gif);
   std::vector<size_t> ends = imageEnds(full);
   ASSERT_EQ(ends.size(), 10u);
+  uint64_t cutShort = 0;  // images drawn short, over all cuts
   for (size_t cut = 0; cut < full.size(); ++cut) {
     SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << full.size());
     Error error;
@@ -237,6 +238,12 @@ TEST(GifHostile, TruncationAtEveryOffsetKeepsTheWholeFrames) {
     }
     ASSERT_GE(source->frameCount(), whole);
     composeAllBackwards(*source);
+    // Only images cut by the end can be drawn short, and the whole file has none.
+    EXPECT_LE(source->work().damagedImages, source->frameCount() - whole);
+    if (whole == ends.size()) {
+      EXPECT_EQ(source->work().damagedImages, 0u);
+    }
+    cutShort += source->work().damagedImages;
     // The frames whose data is complete are exactly as in the whole file.
     for (uint32_t i = 0; i < whole; ++i) {
       const Rgba* frame = source->composeFrame(i);
@@ -244,6 +251,7 @@ TEST(GifHostile, TruncationAtEveryOffsetKeepsTheWholeFrames) {
       ASSERT_TRUE(std::equal(want[i].begin(), want[i].end(), frame)) << "frame " << i;
     }
   }
+  EXPECT_GT(cutShort, 0u) << "a cut inside image data is counted";
 }
 
 // Damaged files either fail to open with a reason a reader of a damaged file can get, or open
