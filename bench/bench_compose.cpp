@@ -111,8 +111,7 @@ double peakRssMb() {
 
 // One forward pass, the plain way: each image drawn once, disposals applied, nothing kept.
 void forwardPass(const std::vector<uint8_t>& bytes) {
-  kestrum::GifIndex index;
-  kestrum::indexGif(bytes.data(), bytes.size(), &index);
+  const kestrum::GifIndex index = kestrum::indexGif(bytes.data(), bytes.size());
   uint32_t w = index.screenWidthPx;
   uint32_t h = index.screenHeightPx;
   std::vector<Rgba> canvas(size_t{w} * h);
@@ -161,8 +160,7 @@ void BM_Backwards(benchmark::State& state, const char* name) {
     state.PauseTiming();
     std::vector<uint8_t> copy = bytes;
     state.ResumeTiming();
-    kestrum::GifError error = kestrum::GifError::None;
-    auto source = kestrum::GifSource::fromBytes(std::move(copy), &error);
+    auto source = kestrum::GifSource::fromBytes(std::move(copy));
     benchmark::DoNotOptimize(source->keepsTransparency());
     for (uint32_t i = source->frameCount(); i-- > 0;) {
       benchmark::DoNotOptimize(source->composeFrame(i));

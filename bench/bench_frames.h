@@ -69,9 +69,11 @@ inline TBitmap photoLikeFrame(int widthPx = 1920, int heightPx = 1080) {
     png.colorType = 2;
     png.bitDepth = 8;
     png.samples.assign(bitmap.ScanLine(0), bitmap.ScanLine(0) + 3 * widthPx * heightPx);
-    std::string message;
-    if (!writePngFile(dump, png, &message, 6))
-      std::fprintf(stderr, "cannot write %s: %s\n", dump, message.c_str());
+    try {
+      writePngFile(dump, png, 6);
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "cannot write %s: %s\n", dump, e.what());
+    }
   }
   return bitmap;
 }

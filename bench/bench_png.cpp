@@ -86,12 +86,11 @@ void BM_Write(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
   const kestrum::PngPixels png =
       kestrum::FrameExporter(false).exportFrame(frame.data(), kWidth, kHeight);
-  std::string message;
-  for (auto _ : state) {
-    if (!kestrum::writePngFile(tempPath(), png, &message, static_cast<int>(state.range(1)))) {
-      state.SkipWithError(message.c_str());
-      break;
-    }
+  try {
+    for (auto _ : state)
+      kestrum::writePngFile(tempPath(), png, static_cast<int>(state.range(1)));
+  } catch (const kestrum::Exception& e) {
+    state.SkipWithError(e.what());
   }
   state.counters["fileBytes"] = static_cast<double>(std::filesystem::file_size(tempPath()));
 }
@@ -100,14 +99,12 @@ void BM_Read(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
   const kestrum::PngPixels png =
       kestrum::FrameExporter(false).exportFrame(frame.data(), kWidth, kHeight);
-  std::string message;
-  kestrum::writePngFile(tempPath(), png, &message, static_cast<int>(state.range(1)));
-  kestrum::PngPixels back;
-  for (auto _ : state) {
-    if (!kestrum::readPngFile(tempPath(), &back, &message)) {
-      state.SkipWithError(message.c_str());
-      break;
-    }
+  try {
+    kestrum::writePngFile(tempPath(), png, static_cast<int>(state.range(1)));
+    for (auto _ : state)
+      benchmark::DoNotOptimize(kestrum::readPngFile(tempPath()));
+  } catch (const kestrum::Exception& e) {
+    state.SkipWithError(e.what());
   }
 }
 
@@ -116,14 +113,13 @@ void BM_WriteRead(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
   const kestrum::PngPixels png =
       kestrum::FrameExporter(false).exportFrame(frame.data(), kWidth, kHeight);
-  std::string message;
-  kestrum::PngPixels back;
-  for (auto _ : state) {
-    if (!kestrum::writePngFile(tempPath(), png, &message, static_cast<int>(state.range(1))) ||
-        !kestrum::readPngFile(tempPath(), &back, &message)) {
-      state.SkipWithError(message.c_str());
-      break;
+  try {
+    for (auto _ : state) {
+      kestrum::writePngFile(tempPath(), png, static_cast<int>(state.range(1)));
+      benchmark::DoNotOptimize(kestrum::readPngFile(tempPath()));
     }
+  } catch (const kestrum::Exception& e) {
+    state.SkipWithError(e.what());
   }
 }
 

@@ -79,9 +79,10 @@ void BM_PngToGifFile(benchmark::State& state) {
   png.samples.assign(
       frame().ScanLine(0),
       frame().ScanLine(0) + frame().BytesPerRow() * static_cast<size_t>(frame().Height()));
-  std::string message;
-  if (!writePngFile(pngPath, png, &message, 6)) {
-    state.SkipWithError(message.c_str());
+  try {
+    writePngFile(pngPath, png, 6);
+  } catch (const Exception& e) {
+    state.SkipWithError(e.what());
     return;
   }
   for (auto _ : state) {

@@ -17,10 +17,11 @@ constexpr uint32_t kFuzzMaxFramesComposed = 600;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t options = size > 0 ? data[size - 1] : 0;
-  kestrum::GifError error = kestrum::GifError::None;
-  auto source = kestrum::GifSource::fromBytes(std::vector<uint8_t>(data, data + size), &error);
-  if (!source) {
-    if (error == kestrum::GifError::None || kestrum::gifErrorMessage(error)[0] == '\0') {
+  std::unique_ptr<kestrum::GifSource> source;
+  try {
+    source = kestrum::GifSource::fromBytes(std::vector<uint8_t>(data, data + size));
+  } catch (const kestrum::Exception& e) {
+    if (e.error().message.empty()) {
       __builtin_trap();  // every failure names its reason
     }
     return 0;
@@ -50,14 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         index = static_cast<uint32_t>((uint64_t{k} * 2654435761u) % frames);
         break;
     }
+    // Memory is capped above: composing must not fail (an exception here ends the run).
     const kestrum::Rgba* frame = source->composeFrame(index);
-    if (frame == nullptr) {
-      __builtin_trap();  // memory is capped above; composing must not fail
-    }
     sink = sink + frame[0].a + frame[pixels - 1].a;
   }
-  if (source->composeFrame(frames) != nullptr) {
+  try {
+    (void)source->composeFrame(frames);
     __builtin_trap();  // out of range must be refused
+  } catch (const kestrum::Exception& e) {
+    if (e.error().code != kestrum::ErrorCode::InvalidArgument) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

@@ -52,13 +52,9 @@ void checkExportRoundTrip(const kestrum::PngPixels& png, bool keepTransparency) 
   const kestrum::PngPixels exported =
       kestrum::FrameExporter(keepTransparency)
           .exportFrame(frame.data(), static_cast<int>(png.widthPx), static_cast<int>(png.heightPx));
-  std::vector<uint8_t> bytes;
-  std::string message;
-  if (!kestrum::encodePng(exported, &bytes, &message))
-    __builtin_trap();
-  kestrum::PngPixels back;
-  if (!kestrum::readPngBytes(bytes.data(), bytes.size(), &back, &message, kFuzzMaxPixels))
-    __builtin_trap();
+  // What we write must read back: a refusal either way ends the run.
+  const std::vector<uint8_t> bytes = kestrum::encodePng(exported);
+  const kestrum::PngPixels back = kestrum::readPngBytes(bytes.data(), bytes.size(), kFuzzMaxPixels);
   if (back.samples != exported.samples || back.palette != exported.palette ||
       back.trnsAlpha != exported.trnsAlpha || back.trnsColor != exported.trnsColor) {
     __builtin_trap();
@@ -110,14 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   const uint8_t options = data[size - 1];
   kestrum::PngPixels png;
-  std::string message;
   std::vector<uint8_t> mended;
   if (options & 8) {
     mended = withCrcsMended(data, size - 1);
     data = mended.data();
   }
-  if (!kestrum::readPngBytes(data, size - 1, &png, &message, kFuzzMaxPixels)) {
-    if (message.empty())
+  try {
+    png = kestrum::readPngBytes(data, size - 1, kFuzzMaxPixels);
+  } catch (const kestrum::Exception& e) {
+    if (e.error().message.empty())
       __builtin_trap();  // every failure says why
     return 0;
   }

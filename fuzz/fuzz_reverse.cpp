@@ -41,10 +41,12 @@ bool fits256Colours(const kestrum::Rgba* pixels, size_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = size > 0 ? data[size - 1] : 0;
-  kestrum::GifError error = kestrum::GifError::None;
-  auto source = kestrum::GifSource::fromBytes(std::vector<uint8_t>(data, data + size), &error);
-  if (!source)
+  std::unique_ptr<kestrum::GifSource> source;
+  try {
+    source = kestrum::GifSource::fromBytes(std::vector<uint8_t>(data, data + size));
+  } catch (const kestrum::Exception&) {
     return 0;
+  }
   const uint64_t pixels =
       static_cast<uint64_t>(source->widthPx()) * static_cast<uint64_t>(source->heightPx());
   const uint32_t frames = source->frameCount();
@@ -68,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<uint32_t> order = kestrum::outputOrder(frames, engine.pingPong);
 
-  auto back = kestrum::GifSource::fromBytes(std::move(written), &error);
-  if (!back)
-    __builtin_trap();  // what we write must read
+  // What we write must read: a refusal here ends the run.
+  auto back = kestrum::GifSource::fromBytes(std::move(written));
   if (back->frameCount() != order.size() || back->widthPx() != source->widthPx() ||
       back->heightPx() != source->heightPx())
     __builtin_trap();
@@ -78,12 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<kestrum::Rgba> sourceFrame;
   for (uint32_t k = 0; k < order.size(); ++k) {
     const kestrum::Rgba* want = source->composeFrame(order[k]);
-    if (want == nullptr)
-      __builtin_trap();
     sourceFrame.assign(want, want + pixels);
     const kestrum::Rgba* have = back->composeFrame(k);
-    if (have == nullptr)
-      __builtin_trap();
     if (!fits256Colours(sourceFrame.data(), sourceFrame.size()))
       continue;
     for (size_t i = 0; i < pixels; ++i) {

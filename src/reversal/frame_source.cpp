@@ -13,8 +13,6 @@ ComposedFrameSource::ComposedFrameSource(GifSource& source, bool pingPong)
 
 const Rgba* ComposedFrameSource::screen(uint32_t index) {
   const Rgba* pixels = m_source.composeFrame(index);
-  if (pixels == nullptr)
-    throw std::bad_alloc();
   return pixels;
 }
 

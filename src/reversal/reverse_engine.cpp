@@ -58,13 +58,6 @@ void BuildOptimizedImage(GifSource& source, GifOptimizer& output, const EngineOp
 
 namespace {
 
-std::unique_ptr<GifSource> openSource(const std::string& path,
-                                      std::string* reason,
-                                      const std::function<void(uint64_t)>& beforeRead = {}) {
-  GifError error = GifError::None;
-  return GifSource::open(path, &error, nullptr, reason, beforeRead);
-}
-
 // The most frame threads, up to `wanted`, whose need fits the whole budget, and that need.
 unsigned frameThreadsWithin(const GifSource& source,
                             const EngineOptions& options,
@@ -92,7 +85,7 @@ unsigned frameThreadsWithin(const GifSource& source,
 // refused unread.
 MemoryReservation reserveReading(MemoryBudget& budget, uint64_t bytes) {
   if (bytes > budget.total())
-    throw Exception(FileOverBudgetMessage(bytes, budget.total()));
+    throw Exception(ErrorCode::OverMemoryBudget, FileOverBudgetMessage(bytes, budget.total()));
   IdleScope waiting;
   budget.reserve(bytes);
   return MemoryReservation(&budget, bytes);
@@ -105,11 +98,10 @@ struct EngineInput {
   int fd = -1;
 
   // beforeRead: see GifSource::open; a descriptor's size is not known before it is read.
-  std::unique_ptr<GifSource> open(std::string* reason,
-                                  const std::function<void(uint64_t)>& beforeRead = {}) const {
+  std::unique_ptr<GifSource> open(const std::function<void(uint64_t)>& beforeRead = {}) const {
     if (fd >= 0)
-      return GifSource::readAll(fd, nullptr, reason);
-    return openSource(path, reason, beforeRead);
+      return GifSource::readAll(fd);
+    return GifSource::open(path, beforeRead);
   }
   bool canOpenAgain() const { return fd < 0; }
 };
@@ -125,9 +117,7 @@ EngineResult reverseGif(const EngineInput& input,
     std::function<void(uint64_t)> beforeRead;
     if (options.budget != nullptr && input.canOpenAgain())
       beforeRead = [&](uint64_t bytes) { reading = reserveReading(*options.budget, bytes); };
-    std::unique_ptr<GifSource> source = input.open(&result.reason, beforeRead);
-    if (!source)
-      return result;
+    std::unique_ptr<GifSource> source = input.open(beforeRead);
     EngineOptions engine = options;
     MemoryReservation reservation;
     if (options.budget != nullptr) {
@@ -164,9 +154,7 @@ EngineResult reverseGif(const EngineInput& input,
           budget.reserve(need);
         }
         MemoryReservation waited(&budget, need);
-        source = input.open(&result.reason);
-        if (!source)
-          return result;
+        source = input.open();
         uint64_t needNow = 0;
         engine.frameThreads = frameThreadsWithin(*source, options, budget.total(), &needNow);
         if (needNow > budget.total()) {
@@ -201,12 +189,8 @@ EngineResult reverseGif(const EngineInput& input,
       output.SaveToFile(target);
     }
     result.written = true;
-  } catch (const std::bad_alloc&) {
-    result.reason = "Out of memory";
-  } catch (const std::exception& e) {
-    result.reason = e.what();
   } catch (...) {
-    result.reason = "Unknown error";
+    result.reason = currentError().message;
   }
   return result;
 }

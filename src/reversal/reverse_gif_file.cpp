@@ -7,7 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "UnitCommon.h"
@@ -36,12 +37,16 @@ class FrameFileLock {
   explicit FrameFileLock(const TempFolder& folder) {
     std::string path = folder.path() + "temp.png.lock";
     m_fd = openat(folder.fd(), "temp.png.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0)
-      throw Exception("Cannot open \"" + path + "\": " + strerror(errno));
+    if (m_fd < 0) {
+      const int error = errno;
+      throw Exception(ErrorCode::CannotOpen, "Cannot open \"" + path + "\": " + strerror(error),
+                      error);
+    }
     if (retryInterrupted([&] { return flock(m_fd, LOCK_EX); }) != 0) {
       const int error = errno;
       close(m_fd);
-      throw Exception("Cannot lock \"" + path + "\": " + strerror(error));
+      throw Exception(ErrorCode::CannotOpen, "Cannot lock \"" + path + "\": " + strerror(error),
+                      error);
     }
   }
   ~FrameFileLock() { close(m_fd); }
@@ -66,12 +71,14 @@ class TemporaryPngFrameSource : public FrameSource {
     {
       const TempFolder temp;
       FrameFileLock lock(temp);
-      GpStatus saved =
-          GdipSaveImageToFile(source, temp.file("temp.png"), &m_state.PngEncoderClsid, nullptr);
-      // What the file holds now is an earlier frame, or nothing: never read that back.
-      if (saved != Ok) {
-        throw Exception("Cannot export frame " + std::to_string(index) +
-                        " to the temporary frame file: " + LastFailureReason());
+      // A failed save leaves an earlier frame there, or nothing: never read that back.
+      try {
+        SaveActiveFrame(source, temp.file("temp.png"), &m_state.PngEncoderClsid);
+      } catch (...) {
+        Error error = currentError();
+        error.message = "Cannot export frame " + std::to_string(index) +
+                        " to the temporary frame file: " + error.message;
+        throw Exception(std::move(error));
       }
       m_host.Image1Picture().LoadFromFile(temp.file("temp.png"));
     }
@@ -113,12 +120,15 @@ bool ReverseGIFFile(ReversalState& state,
   bool result = true;
   if (abandoned != nullptr)
     *abandoned = false;
-  std::string openFailure;
+  std::optional<Error> openFailure;
   try {
     state.SourceImage->Release();
     GpImage* image = nullptr;
-    if (GdipLoadImageFromFile(sourcePath, &image) != Ok)
-      openFailure = LastFailureReason();
+    try {
+      image = OpenImage(sourcePath);
+    } catch (...) {
+      openFailure = currentError();
+    }
     state.SourceImage->Reset(image);
 
     uint32_t dimensionCount = 0;
@@ -139,7 +149,8 @@ bool ReverseGIFFile(ReversalState& state,
     if (const GifSource* source = SourceOfImage(image)) {
       const uint64_t need = WindowReversalMemoryNeed(*source);
       if (need > state.MemoryBudgetBytes)
-        throw Exception(OverBudgetMessage(need, state.MemoryBudgetBytes));
+        throw Exception(ErrorCode::OverMemoryBudget,
+                        OverBudgetMessage(need, state.MemoryBudgetBytes));
       // Frames go to the output's temporary file as they are made; a cancelled or failed
       // reversal leaves nothing.
       output.StreamTo(ReverseOutputPath(sourcePath, folder), source->widthPx(), source->heightPx());
@@ -159,24 +170,13 @@ bool ReverseGIFFile(ReversalState& state,
       return true;
     }
     output.SaveToFile(ReverseOutputPath(sourcePath, folder));
-  } catch (const std::bad_alloc&) {
-    result = false;
-    if (reason != nullptr)
-      *reason = "Out of memory";
-  } catch (const std::exception& error) {
-    result = false;
-    if (reason != nullptr) {
-      // A source that could not be opened shows up later as an image without frames; name
-      // the real cause, as the reader gave it.
-      if (!openFailure.empty() && state.FrameCount == 0)
-        *reason = openFailure;
-      else
-        *reason = error.what();
-    }
   } catch (...) {
+    const Error error = currentError();
     result = false;
+    // A source that could not be opened shows up later as an image without frames; name the
+    // real cause, as the reader gave it.
     if (reason != nullptr)
-      *reason = "Unknown error";
+      *reason = openFailure && state.FrameCount == 0 ? openFailure->message : error.message;
   }
   return result;
 }

@@ -11,6 +11,7 @@
 
 #include "gif/gif_source.h"
 #include "gif_builder.h"
+#include "test_support.h"
 
 namespace kestrum::test {
 namespace {
@@ -159,10 +160,10 @@ int fixtures(const std::string& dir) {
 }
 
 int frames(const std::string& path, const std::string& outPath) {
-  GifError error = GifError::None;
-  std::unique_ptr<GifSource> source = GifSource::open(path, &error);
+  Error error;
+  std::unique_ptr<GifSource> source = test::openGif(path, &error);
   if (!source) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), gifErrorMessage(error));
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.message.c_str());
     return 1;
   }
   std::ofstream out(outPath, std::ios::binary);

@@ -167,9 +167,7 @@ TEST(Gdiplus, FramesGoOutBackwardsAsPngFiles) {
     SCOPED_TRACE(testing::Message() << "frame " << i);
     ASSERT_EQ(GdipImageSelectActiveFrame(image, &FrameDimensionTime, i), Ok);
     ASSERT_EQ(GdipSaveImageToFile(image, dir.file("temp.png"), &png, nullptr), Ok);
-    PngPixels read;
-    std::string message;
-    ASSERT_TRUE(readPngFile(dir.file("temp.png"), &read, &message)) << message;
+    const PngPixels read = readPngFile(dir.file("temp.png"));
     ASSERT_EQ(read.colorType, 3);
     ASSERT_EQ(read.widthPx, 5u);
     for (size_t p = 0; p < want[i].size(); ++p) {

@@ -61,15 +61,15 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 }
 
 // Cases the suite answers with a picture (or none) where we refuse the file, and why:
-const std::map<std::string, GifError> kRefused = {
+const std::map<std::string, ErrorCode> kRefused = {
     // A screen without pixels.
-    {"zero-width", GifError::EmptyScreen},
-    {"zero-height", GifError::EmptyScreen},
-    {"zero-size", GifError::EmptyScreen},
+    {"zero-width", ErrorCode::EmptyScreen},
+    {"zero-height", ErrorCode::EmptyScreen},
+    {"zero-size", ErrorCode::EmptyScreen},
     // 65535 x 65535 is above our canvas limit.
-    {"max-size", GifError::CanvasTooLarge},
+    {"max-size", ErrorCode::CanvasTooLarge},
     // No image at all: the suite shows the empty screen; we have nothing to reverse.
-    {"no-data", GifError::NoFrames},
+    {"no-data", ErrorCode::NoFrames},
 };
 
 // Cases the suite treats as unreadable (no frames) where we show what could be decoded, as
@@ -95,16 +95,16 @@ TEST(GifConformance, EveryCaseOfTheSuite) {
     SCOPED_TRACE(name);
     auto conf = readConf(dir / (name + ".conf"));
     const Section& config = conf["config"];
-    GifError error = GifError::None;
-    auto source = GifSource::fromBytes(readFile(dir / config.at("input")), &error);
+    Error error;
+    auto source = test::loadGif(readFile(dir / config.at("input")), &error);
     auto refused = kRefused.find(name);
     if (refused != kRefused.end()) {
       EXPECT_EQ(source, nullptr);
-      EXPECT_EQ(static_cast<int>(error), static_cast<int>(refused->second))
-          << "have " << gifErrorMessage(error) << ", want " << gifErrorMessage(refused->second);
+      EXPECT_EQ(static_cast<int>(error.code), static_cast<int>(refused->second))
+          << "have " << error.message << ", want " << errorCodeMessage(refused->second);
       continue;
     }
-    ASSERT_NE(source, nullptr) << gifErrorMessage(error);
+    ASSERT_NE(source, nullptr) << error.message;
     std::vector<std::string> frames = splitList(config.at("frames"));
     if (kDecodedWhereSuiteRefuses.count(name) != 0) {
       EXPECT_TRUE(frames.empty()) << "the suite now has frames for this case";

@@ -1,13 +1,15 @@
 // Replays every GIF in tests/data/crashers/ (inputs that once crashed or hung the decoder)
-// and checks the result recorded beside it in <name>.expect: "error N" (the GifError value)
-// or "frames N" (opened with N frames, each of which composes).
+// and checks the result recorded beside it in <name>.expect: "error <message>" (the reader's
+// message for the file) or "frames N" (opened with N frames, each of which composes).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "gif/gif_source.h"
+#include "test_support.h"
 
 namespace kestrum {
 namespace {
@@ -24,20 +26,21 @@ TEST(GifCrashers, EachReplaysToItsRecordedResult) {
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream expectFile(std::filesystem::path(entry.path()).replace_extension(".expect"));
     std::string kind;
-    long value = -1;
-    ASSERT_TRUE(expectFile >> kind >> value) << "no .expect beside the crasher";
+    std::string value;
+    ASSERT_TRUE(expectFile >> kind >> std::ws && std::getline(expectFile, value))
+        << "no .expect beside the crasher";
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    GifError error = GifError::None;
-    auto source = GifSource::fromBytes(bytes, &error);
+    Error error;
+    auto source = test::loadGif(bytes, &error);
     if (kind == "error") {
       EXPECT_EQ(source, nullptr);
-      EXPECT_EQ(static_cast<long>(error), value) << gifErrorMessage(error);
+      EXPECT_EQ(error.message, value);
       continue;
     }
     ASSERT_EQ(kind, "frames");
-    ASSERT_NE(source, nullptr) << gifErrorMessage(error);
-    ASSERT_EQ(static_cast<long>(source->frameCount()), value);
+    ASSERT_NE(source, nullptr) << error.message;
+    ASSERT_EQ(std::to_string(source->frameCount()), value);
     for (uint32_t i = source->frameCount(); i-- > 0;) {
       ASSERT_NE(source->composeFrame(i), nullptr) << "frame " << i;
     }

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "gif/gif_source.h"
@@ -20,8 +22,8 @@ namespace {
 using test::GifBuilder;
 using test::GifImageSpec;
 
-std::unique_ptr<GifSource> load(std::vector<uint8_t> bytes, GifError* error) {
-  return GifSource::fromBytes(std::move(bytes), error);
+std::unique_ptr<GifSource> load(std::vector<uint8_t> bytes, Error* error) {
+  return test::loadGif(std::move(bytes), error);
 }
 
 // Composes every frame from the last to the first; all must succeed.
@@ -46,39 +48,42 @@ TEST(GifHostile, UnreadableFilesGetTheirError) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    GifError want;
+    ErrorCode want;
+    int64_t byteOffset;  // where the reader stopped
   };
   const Case cases[] = {
-      {"empty file", {}, GifError::TruncatedInput},
-      {"cut in the signature", {'G', 'I', 'F', '8'}, GifError::TruncatedInput},
+      {"empty file", {}, ErrorCode::TruncatedInput, 0},
+      {"cut in the signature", {'G', 'I', 'F', '8'}, ErrorCode::TruncatedInput, 4},
       {"cut in the screen descriptor",
        {'G', 'I', 'F', '8', '9', 'a', 1, 0},
-       GifError::TruncatedInput},
-      {"a PNG", png, GifError::NotAGif},
-      {"random bytes", noise, GifError::NotAGif},
-      {"GIF90a", {'G', 'I', 'F', '9', '0', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, GifError::NotAGif},
-      {"65535 x 65535 screen", bigHeader, GifError::CanvasTooLarge},
+       ErrorCode::TruncatedInput,
+       8},
+      {"a PNG", png, ErrorCode::NotAGif, 0},
+      {"random bytes", noise, ErrorCode::NotAGif, 0},
+      {"GIF90a", {'G', 'I', 'F', '9', '0', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, ErrorCode::NotAGif, 0},
+      {"65535 x 65535 screen", bigHeader, ErrorCode::CanvasTooLarge, 6},
       {"9460 x 9460 screen (just above the limit)", GifBuilder(9460, 9460).bytes(),
-       GifError::CanvasTooLarge},
-      {"0 x 5 screen", screenOnly(0, 5, true), GifError::EmptyScreen},
-      {"no image", screenOnly(3, 3, true), GifError::NoFrames},
-      {"no image, no trailer", screenOnly(3, 3, false), GifError::TruncatedInput},
+       ErrorCode::CanvasTooLarge, 6},
+      {"0 x 5 screen", screenOnly(0, 5, true), ErrorCode::EmptyScreen, 6},
+      {"no image: stops at the trailer", screenOnly(3, 3, true), ErrorCode::NoFrames, 19},
+      {"no image, no trailer", screenOnly(3, 3, false), ErrorCode::TruncatedInput, 19},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GifError error = GifError::None;
+    Error error;
     EXPECT_EQ(load(c.bytes, &error), nullptr);
-    EXPECT_EQ(static_cast<int>(error), static_cast<int>(c.want)) << gifErrorMessage(error);
-    EXPECT_GT(std::string(gifErrorMessage(error)).size(), 5u);
+    EXPECT_EQ(static_cast<int>(error.code), static_cast<int>(c.want)) << error.message;
+    EXPECT_EQ(error.message, errorCodeMessage(c.want));
+    EXPECT_EQ(error.byteOffset, c.byteOffset);
+    EXPECT_EQ(error.systemError, 0);
   }
   // The largest screen allowed opens; its pixels are allocated only when a frame is composed.
-  GifError error = GifError::None;
+  Error error;
   GifImageSpec dot;
   dot.width = 1;
   dot.height = 1;
   dot.indices = {0};
-  EXPECT_NE(load(GifBuilder(9459, 9459).image(dot).bytes(), &error), nullptr)
-      << gifErrorMessage(error);
+  EXPECT_NE(load(GifBuilder(9459, 9459).image(dot).bytes(), &error), nullptr) << error.message;
 }
 
 // Files that cannot be read as a GIF say why, and none of them blocks: a pipe without a writer
@@ -103,20 +108,26 @@ TEST(GifHostile, FilesThatCannotBeOpenedSayWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    GifError error = GifError::None;
-    std::string reason;
-    EXPECT_EQ(GifSource::open(c.path, &error, nullptr, &reason), nullptr);
-    EXPECT_EQ(error, GifError::CannotOpen);
-    EXPECT_EQ(reason, c.reason);
+    Error error;
+    EXPECT_EQ(test::openGif(c.path, &error), nullptr);
+    EXPECT_EQ(error.code, ErrorCode::CannotOpen);
+    EXPECT_EQ(error.message, c.reason);
   }
-  // A file that opens but is no GIF gets the reader's sentence.
+  // The system's reason travels with the code: the status layer tells a missing file from a
+  // folder by it.
+  Error missing;
+  ASSERT_EQ(test::openGif(dir.file("missing.gif"), &missing), nullptr);
+  EXPECT_EQ(missing.systemError, ENOENT);
+  Error folder;
+  ASSERT_EQ(test::openGif(dir.path().string(), &folder), nullptr);
+  EXPECT_EQ(folder.systemError, EISDIR);
+  // A file that opens but is no GIF gets the reader's sentence, and where it stopped reading.
   std::ofstream(dir.file("text.gif")) << "hi";
-  std::string reason;
-  EXPECT_EQ(GifSource::open(dir.file("text.gif"), nullptr, nullptr, &reason), nullptr);
-  EXPECT_EQ(reason, gifErrorMessage(GifError::NotAGif));
-  // Callers that only want the source may leave the error out.
-  EXPECT_EQ(GifSource::open(dir.file("missing.gif"), nullptr), nullptr);
-  EXPECT_EQ(GifSource::fromBytes({'G', 'I', 'F'}, nullptr), nullptr);
+  Error text;
+  EXPECT_EQ(test::openGif(dir.file("text.gif"), &text), nullptr);
+  EXPECT_EQ(text.code, ErrorCode::NotAGif);
+  EXPECT_EQ(text.message, errorCodeMessage(ErrorCode::NotAGif));
+  EXPECT_EQ(text.byteOffset, 0);
 }
 
 TEST(GifHostile, TwoThousandHugeImageClaimsStayCheap) {
@@ -133,9 +144,9 @@ TEST(GifHostile, TwoThousandHugeImageClaimsStayCheap) {
     bytes.insert(bytes.end(), image.begin(), image.end());
   }
   bytes.push_back(0x3B);
-  GifError error = GifError::None;
+  Error error;
   auto source = load(bytes, &error);
-  ASSERT_NE(source, nullptr) << gifErrorMessage(error);
+  ASSERT_NE(source, nullptr) << error.message;
   ASSERT_EQ(source->frameCount(), 2000u);
   composeAllBackwards(*source);
   const Rgba* first = source->composeFrame(0);
@@ -153,7 +164,7 @@ TEST(GifHostile, BadLzwCodeKeepsThePixelsBeforeIt) {
   gif.globalPalette({{0, 0, 0}, {10, 20, 30}, {0, 0, 0}, {0, 0, 0}});
   std::vector<uint8_t> bytes = gif.bytes(false);
   bytes.insert(bytes.end(), {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0xCC, 0x01, 0, 0x3B});
-  GifError error = GifError::None;
+  Error error;
   auto source = load(bytes, &error);
   ASSERT_NE(source, nullptr);
   const Rgba* frame = source->composeFrame(0);
@@ -213,19 +224,26 @@ TEST(GifHostile, TruncationAtEveryOffsetKeepsTheWholeFrames) {
   std::vector<std::vector<Rgba>> want = test::composeReference(gif);
   std::vector<size_t> ends = imageEnds(full);
   ASSERT_EQ(ends.size(), 10u);
+  uint64_t cutShort = 0;  // images drawn short, over all cuts
   for (size_t cut = 0; cut < full.size(); ++cut) {
     SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << full.size());
-    GifError error = GifError::None;
+    Error error;
     auto source =
         load(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(cut)), &error);
     size_t whole = static_cast<size_t>(
         std::count_if(ends.begin(), ends.end(), [cut](size_t end) { return end <= cut; }));
     if (!source) {
-      EXPECT_EQ(whole, 0u) << gifErrorMessage(error);
+      EXPECT_EQ(whole, 0u) << error.message;
       continue;
     }
     ASSERT_GE(source->frameCount(), whole);
     composeAllBackwards(*source);
+    // Only images cut by the end can be drawn short, and the whole file has none.
+    EXPECT_LE(source->work().damagedImages, source->frameCount() - whole);
+    if (whole == ends.size()) {
+      EXPECT_EQ(source->work().damagedImages, 0u);
+    }
+    cutShort += source->work().damagedImages;
     // The frames whose data is complete are exactly as in the whole file.
     for (uint32_t i = 0; i < whole; ++i) {
       const Rgba* frame = source->composeFrame(i);
@@ -233,6 +251,7 @@ TEST(GifHostile, TruncationAtEveryOffsetKeepsTheWholeFrames) {
       ASSERT_TRUE(std::equal(want[i].begin(), want[i].end(), frame)) << "frame " << i;
     }
   }
+  EXPECT_GT(cutShort, 0u) << "a cut inside image data is counted";
 }
 
 // Damaged files either fail to open with a reason a reader of a damaged file can get, or open
@@ -248,14 +267,15 @@ TEST(GifHostile, RandomDamageFailsWithItsReasonOrComposesEveryFrame) {
     for (int k = 0; k < flips; ++k) {
       bytes[6 + rng() % (bytes.size() - 6)] = static_cast<uint8_t>(rng());
     }
-    GifError error = GifError::None;
+    Error error;
     auto backwards = load(bytes, &error);
     if (!backwards) {
-      // What damage after the signature can cause; never "none", memory or the file system.
-      const GifError reasons[] = {GifError::TruncatedInput, GifError::CanvasTooLarge,
-                                  GifError::EmptyScreen, GifError::NoFrames};
-      EXPECT_NE(std::find(std::begin(reasons), std::end(reasons), error), std::end(reasons))
-          << static_cast<int>(error) << ": " << gifErrorMessage(error);
+      // What damage after the signature can cause; never memory or the file system.
+      const ErrorCode reasons[] = {ErrorCode::TruncatedInput, ErrorCode::CanvasTooLarge,
+                                   ErrorCode::EmptyScreen, ErrorCode::NoFrames};
+      EXPECT_NE(std::find(std::begin(reasons), std::end(reasons), error.code), std::end(reasons))
+          << static_cast<int>(error.code) << ": " << error.message;
+      EXPECT_GE(error.byteOffset, 0) << "the reader says where it stopped";
       continue;
     }
     ++opened;
@@ -276,7 +296,9 @@ TEST(GifHostile, RandomDamageFailsWithItsReasonOrComposesEveryFrame) {
       ASSERT_NE(frame, nullptr) << "frame " << i;
       ASSERT_TRUE(std::equal(seen[i].begin(), seen[i].end(), frame)) << "frame " << i;
     }
-    EXPECT_EQ(backwards->composeFrame(frames), nullptr) << "a frame past the last";
+    const std::optional<Error> past = test::failureOf([&] { backwards->composeFrame(frames); });
+    ASSERT_TRUE(past.has_value()) << "a frame past the last";
+    EXPECT_EQ(past->code, ErrorCode::InvalidArgument);
     EXPECT_EQ(backwards->keepsTransparency(), forwards->keepsTransparency());
   }
   // The damage is not so heavy that nothing opens.
@@ -358,9 +380,9 @@ TEST(GifQuirks, LenientReadingAsBrowsersDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GifError error = GifError::None;
+    Error error;
     auto source = load(c.bytes, &error);
-    ASSERT_NE(source, nullptr) << gifErrorMessage(error);
+    ASSERT_NE(source, nullptr) << error.message;
     ASSERT_EQ(source->frameCount(), c.frames);
     const Rgba* frame = source->composeFrame(c.frames - 1);
     ASSERT_NE(frame, nullptr);

@@ -11,6 +11,7 @@
 #include "gif/gif_index.h"
 #include "gif/gif_source.h"
 #include "gif_builder.h"
+#include "test_support.h"
 
 namespace kestrum {
 namespace {
@@ -79,7 +80,7 @@ struct Decoded {
 Decoded indexOf(const GifBuilder& gif) {
   Decoded d;
   d.bytes = gif.bytes();
-  EXPECT_EQ(indexGif(d.bytes.data(), d.bytes.size(), &d.index), GifError::None);
+  d.index = indexGif(d.bytes.data(), d.bytes.size());
   return d;
 }
 
@@ -211,8 +212,8 @@ TEST(GifSequencer, TransparencyDecisionFollowsItsDefinition) {
   for (int round = 0; round < 300; ++round) {
     GifBuilder gif = randomAnimation(rng, 6, 5, 1 + static_cast<int>(rng() % 4));
     std::vector<std::vector<Rgba>> frames = test::composeReference(gif);
-    GifError error = GifError::None;
-    auto source = GifSource::fromBytes(gif.bytes(), &error);
+    Error error;
+    auto source = test::loadGif(gif.bytes(), &error);
     ASSERT_NE(source, nullptr);
     bool want = keepsByDefinition(frames, false);
     ASSERT_EQ(source->keepsTransparency(), want) << "round " << round;
@@ -247,8 +248,8 @@ TEST(GifSequencer, TransparentFramesBeyond256ColoursAreFlattened) {
       }
       gif.image(image);
     }
-    GifError error = GifError::None;
-    auto source = GifSource::fromBytes(gif.bytes(), &error);
+    Error error;
+    auto source = test::loadGif(gif.bytes(), &error);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->keepsTransparency(), !manyColours);
   }

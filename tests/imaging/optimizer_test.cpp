@@ -96,9 +96,9 @@ std::vector<Frame> composeWithGiflib(const std::vector<uint8_t>& bytes, std::vec
 }
 
 std::vector<Frame> composeWithGifSource(const std::vector<uint8_t>& bytes) {
-  GifError error = GifError::None;
-  std::unique_ptr<GifSource> source = GifSource::fromBytes(bytes, &error);
-  EXPECT_NE(source, nullptr) << gifErrorMessage(error);
+  Error error;
+  std::unique_ptr<GifSource> source = test::loadGif(bytes, &error);
+  EXPECT_NE(source, nullptr) << error.message;
   std::vector<Frame> frames;
   if (!source)
     return frames;

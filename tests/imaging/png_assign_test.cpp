@@ -18,10 +18,7 @@ using test::PngSpec;
 
 PngPixels load(const PngSpec& spec) {
   std::vector<uint8_t> bytes = makePng(spec);
-  PngPixels png;
-  std::string message;
-  EXPECT_TRUE(readPngBytes(bytes.data(), bytes.size(), &png, &message)) << message;
-  return png;
+  return readPngBytes(bytes.data(), bytes.size());
 }
 
 TBitmap assigned(const PngSpec& spec, TBitmap bitmap = {}) {

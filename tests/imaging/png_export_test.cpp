@@ -64,9 +64,8 @@ void expectRoundTrip(const std::vector<Rgba>& frame, int width, bool keepTranspa
   const int height = static_cast<int>(frame.size()) / width;
   test::TempDir dir;
   const std::string path = dir.file("temp.png");
-  std::string message;
   PngPixels png = FrameExporter(keepTransparency).exportFrame(frame.data(), width, height);
-  ASSERT_TRUE(writePngFile(path, png, &message)) << message;
+  writePngFile(path, png);
   TPicture picture;
   picture.LoadFromFile(path);
   TBitmap bitmap;
@@ -271,9 +270,11 @@ TEST(PngExport, EmptyFrameIsRefusedByTheWriter) {
   PngPixels png = FrameExporter(true).exportFrame(nullptr, 0, 0);
   EXPECT_EQ(png.widthPx, 0u);
   test::TempDir dir;
-  std::string message;
-  EXPECT_FALSE(writePngFile(dir.file("temp.png"), png, &message));
-  EXPECT_NE(message.find("empty"), std::string::npos) << message;
+  const std::optional<Error> error =
+      test::failureOf([&] { writePngFile(dir.file("temp.png"), png); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, ErrorCode::InvalidArgument);
+  EXPECT_NE(error->message.find("empty"), std::string::npos) << error->message;
 }
 
 }  // namespace

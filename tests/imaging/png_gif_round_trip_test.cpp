@@ -101,9 +101,9 @@ GifImage filled(int left,
 
 // Reverses the frames through the temporary PNG, as a reversal does, and checks each.
 void expectEveryFrameExact(const std::vector<uint8_t>& gifBytes, bool wantKept) {
-  GifError error = GifError::None;
-  std::unique_ptr<GifSource> source = GifSource::fromBytes(gifBytes, &error);
-  ASSERT_NE(source, nullptr) << gifErrorMessage(error);
+  Error error;
+  std::unique_ptr<GifSource> source = test::loadGif(gifBytes, &error);
+  ASSERT_NE(source, nullptr) << error.message;
   ASSERT_EQ(source->keepsTransparency(), wantKept);
   const int width = source->widthPx();
   const int height = source->heightPx();
@@ -118,9 +118,7 @@ void expectEveryFrameExact(const std::vector<uint8_t>& gifBytes, bool wantKept) 
     const Rgba* composed = source->composeFrame(i);
     ASSERT_NE(composed, nullptr);
     const std::vector<Rgba> frame(composed, composed + static_cast<size_t>(width * height));
-    std::string message;
-    ASSERT_TRUE(writePngFile(path, exporter.exportFrame(frame.data(), width, height), &message))
-        << message;
+    writePngFile(path, exporter.exportFrame(frame.data(), width, height));
     picture.LoadFromFile(path);
     bitmap.Assign(*picture.Graphic());
     ASSERT_EQ(bitmap.PixelFormat(), pf8bit);

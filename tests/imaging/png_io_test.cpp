@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,20 +31,16 @@ std::vector<uint8_t> smallFrame() {
   std::vector<Rgba> pixels;
   for (int i = 0; i < 40 * 30; ++i)
     pixels.push_back(i % 7 == 0 ? Rgba{} : Rgba{static_cast<uint8_t>(i % 50), 9, 9, 255});
-  std::vector<uint8_t> bytes;
-  std::string message;
-  EXPECT_TRUE(encodePng(FrameExporter(true).exportFrame(pixels.data(), 40, 30), &bytes, &message))
-      << message;
-  return bytes;
+  return encodePng(FrameExporter(true).exportFrame(pixels.data(), 40, 30));
 }
 
 std::string readError(const std::vector<uint8_t>& bytes) {
-  PngPixels png;
-  std::string message;
-  if (readPngBytes(bytes.data(), bytes.size(), &png, &message))
+  const std::optional<Error> error =
+      test::failureOf([&] { readPngBytes(bytes.data(), bytes.size()); });
+  if (!error)
     return "";
-  EXPECT_FALSE(message.empty());
-  return message;
+  EXPECT_FALSE(error->message.empty());
+  return error->message;
 }
 
 // Replaces a chunk's data, fixing its length and CRC.
@@ -68,9 +67,7 @@ std::vector<uint8_t> ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_
 
 TEST(PngRead, ValidFrameReadsBack) {
   std::vector<uint8_t> bytes = smallFrame();
-  PngPixels png;
-  std::string message;
-  ASSERT_TRUE(readPngBytes(bytes.data(), bytes.size(), &png, &message)) << message;
+  const PngPixels png = readPngBytes(bytes.data(), bytes.size());
   EXPECT_EQ(png.widthPx, 40u);
   EXPECT_EQ(png.colorType, 3);
   EXPECT_EQ(png.trnsAlpha.back(), 0);
@@ -178,30 +175,44 @@ TEST(PngFile, LinksAndOddFilesAtThePathAreRefused) {
   test::writeBytes(target, valid);
   std::filesystem::create_symlink(target, link);
 
-  PngPixels png;
-  std::string message;
-  EXPECT_FALSE(readPngFile(link, &png, &message));
-  EXPECT_NE(message.find("symbolic link"), std::string::npos) << message;
-
   PngSpec s;
   s.samples = {1, 2, 3};
   const std::vector<uint8_t> tiny = makePng(s);
-  ASSERT_TRUE(readPngBytes(tiny.data(), tiny.size(), &png, &message)) << message;
-  EXPECT_FALSE(writePngFile(link, png, &message));
-  EXPECT_NE(message.find("symbolic link"), std::string::npos) << message;
-  EXPECT_EQ(test::readBytes(target), valid) << "the link's target was changed";
-
-  // A FIFO must neither block the reader or the writer nor be taken for a file.
+  const PngPixels png = readPngBytes(tiny.data(), tiny.size());
   const std::string fifo = dir.file("fifo.png");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(readPngFile(fifo, &png, &message));
-  EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
-  EXPECT_FALSE(writePngFile(fifo, png, &message));
 
-  EXPECT_FALSE(readPngFile(dir.file("missing.png"), &png, &message));
-  EXPECT_NE(message.find("No such file"), std::string::npos) << message;
-  EXPECT_FALSE(writePngFile(dir.file("no/such/folder.png"), png, &message));
-  EXPECT_NE(message.find("Cannot create"), std::string::npos) << message;
+  // Each refusal names its fault, the system's errno where the system refused, and says why.
+  struct Case {
+    const char* name;
+    std::function<void()> work;
+    ErrorCode code;
+    int systemError;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"read through a link", [&] { readPngFile(link); }, ErrorCode::CannotOpen, ELOOP,
+       "symbolic link"},
+      {"write through a link", [&] { writePngFile(link, png); }, ErrorCode::CannotCreate, ELOOP,
+       "symbolic link"},
+      // A FIFO must neither block the reader or the writer nor be taken for a file.
+      {"read a FIFO", [&] { readPngFile(fifo); }, ErrorCode::CannotOpen, 0, "not a regular file"},
+      {"write a FIFO without a reader", [&] { writePngFile(fifo, png); }, ErrorCode::CannotCreate,
+       ENXIO, "Cannot create"},
+      {"read a missing file", [&] { readPngFile(dir.file("missing.png")); }, ErrorCode::CannotOpen,
+       ENOENT, "No such file"},
+      {"write into a missing folder", [&] { writePngFile(dir.file("no/such/folder.png"), png); },
+       ErrorCode::CannotCreate, ENOENT, "Cannot create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Error> error = test::failureOf(c.work);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(static_cast<int>(error->code), static_cast<int>(c.code));
+    EXPECT_EQ(error->systemError, c.systemError);
+    EXPECT_NE(error->message.find(c.says), std::string::npos) << error->message;
+  }
+  EXPECT_EQ(test::readBytes(target), valid) << "the link's target was changed";
 }
 
 TEST(PngFile, WriterCreatesPrivateFilesAndNeverLeavesAStaleFrame) {
@@ -210,10 +221,8 @@ TEST(PngFile, WriterCreatesPrivateFilesAndNeverLeavesAStaleFrame) {
   PngSpec s;
   s.samples = {1, 2, 3};
   std::vector<uint8_t> bytes = makePng(s);
-  PngPixels good;
-  std::string message;
-  ASSERT_TRUE(readPngBytes(bytes.data(), bytes.size(), &good, &message)) << message;
-  ASSERT_TRUE(writePngFile(path, good, &message)) << message;
+  const PngPixels good = readPngBytes(bytes.data(), bytes.size());
+  writePngFile(path, good);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -221,15 +230,14 @@ TEST(PngFile, WriterCreatesPrivateFilesAndNeverLeavesAStaleFrame) {
   // A smaller frame over a larger one: the file holds exactly the new one.
   std::vector<uint8_t> large = smallFrame();
   test::writeBytes(path, std::vector<uint8_t>(large.size() * 3, 0xEE));
-  ASSERT_TRUE(writePngFile(path, good, &message)) << message;
-  std::vector<uint8_t> want;
-  ASSERT_TRUE(encodePng(good, &want, &message)) << message;
-  EXPECT_EQ(test::readBytes(path), want);
+  writePngFile(path, good);
+  EXPECT_EQ(test::readBytes(path), encodePng(good));
 
   PngPixels bad = good;
   bad.samples.pop_back();
-  EXPECT_FALSE(writePngFile(path, bad, &message));
-  EXPECT_NE(message.find("pixel data"), std::string::npos) << message;
+  const std::optional<Error> error = test::failureOf([&] { writePngFile(path, bad); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->message.find("pixel data"), std::string::npos) << error->message;
   EXPECT_EQ(std::filesystem::file_size(path), 0u) << "the earlier frame is still there";
 }
 

@@ -124,8 +124,8 @@ TEST(MemoryNeed, PeakHeapStaysWithinTheNeed) {
     SCOPED_TRACE(*c.source + (c.optimize ? " optimised" : ""));
     uint64_t need = 0;
     {
-      GifError error = GifError::None;
-      std::unique_ptr<GifSource> source = GifSource::open(*c.source, &error);
+      Error error;
+      std::unique_ptr<GifSource> source = test::openGif(*c.source, &error);
       ASSERT_NE(source, nullptr);
       need = c.optimize ? OptimizedReversalMemoryNeed(*source, 1) : ReversalMemoryNeed(*source, 0);
     }

@@ -125,8 +125,8 @@ void writeNoiseGif(const std::string& path, int side, int frames, unsigned seed)
 }
 
 uint64_t needOf(const std::string& path, unsigned frameThreads) {
-  GifError error = GifError::None;
-  std::unique_ptr<GifSource> source = GifSource::open(path, &error);
+  Error error;
+  std::unique_ptr<GifSource> source = test::openGif(path, &error);
   EXPECT_NE(source, nullptr);
   return source ? ReversalMemoryNeed(*source, frameThreads) : 0;
 }

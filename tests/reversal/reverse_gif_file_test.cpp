@@ -126,11 +126,9 @@ TEST_F(ReverseGIFFileTest, ReversesFramesWithCaptions) {
       EXPECT_EQ(delay, 0);
 
     // The temporary frame file stays, holding the first frame: the last one exported.
-    PngPixels left;
-    std::string message;
-    ASSERT_TRUE(readPngFile(tempPng(), &left, &message)) << message;
-    GifError error = GifError::None;
-    std::unique_ptr<GifSource> gif = GifSource::open(source, &error);
+    const PngPixels left = readPngFile(tempPng());
+    Error error;
+    std::unique_ptr<GifSource> gif = test::openGif(source, &error);
     ASSERT_TRUE(gif);
     PngPixels first = FrameExporter(gif->keepsTransparency())
                           .exportFrame(gif->composeFrame(0), gif->widthPx(), gif->heightPx());
@@ -361,8 +359,8 @@ TEST_F(ReverseGIFFileTest, UnwritableOutputFolderFailsWithTheWritersMessage) {
 // figures, and writes nothing.
 TEST_F(ReverseGIFFileTest, SourceOverTheMemoryBudgetFailsWithItsNeed) {
   std::string source = makeMarked("wave.gif", 4);
-  GifError error = GifError::None;
-  std::unique_ptr<GifSource> gif = GifSource::open(source, &error);
+  Error error;
+  std::unique_ptr<GifSource> gif = test::openGif(source, &error);
   ASSERT_TRUE(gif);
   const uint64_t need = WindowReversalMemoryNeed(*gif);
   state.MemoryBudgetBytes = need - 1;

@@ -45,4 +45,22 @@ std::filesystem::path conformanceDir() {
   return std::filesystem::is_directory(dir, ec) ? dir : std::filesystem::path();
 }
 
+std::unique_ptr<GifSource> loadGif(std::vector<uint8_t> bytes, Error* error) {
+  try {
+    return GifSource::fromBytes(std::move(bytes));
+  } catch (const Exception& e) {
+    *error = e.error();
+    return nullptr;
+  }
+}
+
+std::unique_ptr<GifSource> openGif(const std::string& path, Error* error) {
+  try {
+    return GifSource::open(path);
+  } catch (const Exception& e) {
+    *error = e.error();
+    return nullptr;
+  }
+}
+
 }  // namespace kestrum::test

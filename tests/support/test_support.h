@@ -3,8 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/exception.h"
+#include "gif/gif_source.h"
 
 namespace kestrum::test {
 
@@ -31,5 +36,20 @@ std::vector<std::string> sortedNames(const std::filesystem::path& folder);
 // The conformance suite's folder (beside the project, or $KESTRUM_CONFORMANCE_DIR), or an empty
 // path when it is not there.
 std::filesystem::path conformanceDir();
+
+// The GIF in `bytes` (or at `path`), or null with *error set to why it was refused.
+std::unique_ptr<GifSource> loadGif(std::vector<uint8_t> bytes, Error* error);
+std::unique_ptr<GifSource> openGif(const std::string& path, Error* error);
+
+// Runs `work` and gives back what it threw as an Error, or nothing when it did not throw.
+template <typename Work>
+std::optional<Error> failureOf(Work&& work) {
+  try {
+    work();
+  } catch (const Exception& e) {
+    return e.error();
+  }
+  return std::nullopt;
+}
 
 }  // namespace kestrum::test

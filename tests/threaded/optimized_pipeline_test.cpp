@@ -121,9 +121,7 @@ TEST(OptimizedPipeline, SameBytesWhateverTheInterleaving) {
   ASSERT_FALSE(alone.empty());
   // And they show the screens in output order (frames coded against a table that grew since
   // are coded again, or their colours would be wrong).
-  GifError error = GifError::None;
-  std::unique_ptr<GifSource> back = GifSource::fromBytes(alone, &error);
-  ASSERT_NE(back, nullptr);
+  std::unique_ptr<GifSource> back = GifSource::fromBytes(alone);
   ASSERT_EQ(back->frameCount(), frames);
   const ScreenSource screens;
   const std::vector<uint32_t> order = outputOrder(kScreens, true);

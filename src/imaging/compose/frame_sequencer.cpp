@@ -221,8 +221,14 @@ void GifFrameSequencer::step(uint32_t frame, bool fromCheckpoint, TransparencyWa
     observer = watch;
   }
   CanvasView view{m_canvas.data(), m_widthPx, m_heightPx};
-  drawGifImage(view, m_bytes, m_size, image, &m_decoder, observer);
+  const DrawResult drawn = drawGifImage(view, m_bytes, m_size, image, &m_decoder, observer);
   ++m_stats.imagesDrawn;
+  const bool damaged = drawn.status == LzwStatus::BadCode ||
+                       drawn.status == LzwStatus::BadCodeSize ||
+                       drawn.pixelsDecoded < uint64_t{image.widthPx} * image.heightPx;
+  if (watch != nullptr && damaged) {
+    ++m_stats.damagedImages;
+  }
   if (watch != nullptr) {
     watch->endImage(m_canvas.data(), m_canvas.size());
   }

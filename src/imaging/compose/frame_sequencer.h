@@ -55,6 +55,9 @@ class GifFrameSequencer {
 
   struct Stats {
     uint64_t imagesDrawn = 0;
+    // Images whose data ended or went wrong before it filled their rectangle (drawn as far as
+    // it went, as browsers do), counted once, in the first pass.
+    uint32_t damagedImages = 0;
     size_t checkpoints = 0;
     size_t peakLogBytes = 0;
   };

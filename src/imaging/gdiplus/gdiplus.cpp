@@ -11,6 +11,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "common/exception.h"
 #include "gif/gif_source.h"
 #include "png/frame_export.h"
 #include "png/png_io.h"
@@ -80,58 +81,50 @@ size_t encodersBytes(const std::vector<EncoderDescription>& encoders) {
   return bytes;
 }
 
-// Why the last load or save on this thread failed (see LastFailureReason).
-thread_local std::string lastFailureReason;
-
-const char* statusText(GpStatus status) {
-  switch (status) {
-    case Ok:
-      return "no error";
-    case InvalidParameter:
-      return "invalid parameter";
-    case OutOfMemory:
-      return "out of memory";
-    case GdiplusNotInitialized:
-      return "the imaging layer is not started";
-    default:
-      return "error";
-  }
-}
-
-GpStatus failWith(GpStatus status, std::string reason) {
-  lastFailureReason = std::move(reason);
-  return status;
-}
-GpStatus failWith(GpStatus status) {
-  return failWith(status, statusText(status));
-}
-
-GpStatus statusForGifError(GifError error, int systemError) {
-  switch (error) {
-    case GifError::None:
-      return Ok;
-    case GifError::CannotOpen:
-      if (systemError == ENOENT || systemError == ENOTDIR) {
+// The status a failure gives, by its code and the system's reason.
+GpStatus statusOf(const Error& error) {
+  switch (error.code) {
+    case ErrorCode::CannotOpen:
+      if (error.systemError == ENOENT || error.systemError == ENOTDIR) {
         return FileNotFound;
       }
-      if (systemError == EACCES || systemError == EPERM) {
+      if (error.systemError == EACCES || error.systemError == EPERM) {
         return AccessDenied;
       }
       // A folder, a pipe or a device: nothing an image can be read from.
-      return systemError == 0 || systemError == EISDIR ? UnknownImageFormat : Win32Error;
-    case GifError::NotAGif:
-    case GifError::TruncatedInput:
-    case GifError::EmptyScreen:
-    case GifError::NoFrames:
+      return error.systemError == 0 || error.systemError == EISDIR ? UnknownImageFormat
+                                                                   : Win32Error;
+    case ErrorCode::CannotCreate:
+    case ErrorCode::CannotWrite:
+      return Win32Error;
+    case ErrorCode::NotAGif:
+    case ErrorCode::TruncatedInput:
+    case ErrorCode::EmptyScreen:
+    case ErrorCode::NoFrames:
+    case ErrorCode::NoEncoder:
       return UnknownImageFormat;
-    case GifError::CanvasTooLarge:
-    case GifError::FileTooLarge:
-    case GifError::TooManyFrames:
+    case ErrorCode::CanvasTooLarge:
+    case ErrorCode::FileTooLarge:
+    case ErrorCode::TooManyFrames:
       return ValueOverflow;
-    case GifError::OutOfMemory:
+    case ErrorCode::OutOfMemory:
       return OutOfMemory;
+    case ErrorCode::InvalidArgument:
+      return InvalidParameter;
+    case ErrorCode::NotStarted:
+      return GdiplusNotInitialized;
+    default:
+      return GenericError;
   }
-  return GenericError;
+}
+
+// The status of the exception being handled (see currentError).
+GpStatus currentStatus() {
+  return statusOf(currentError());
+}
+
+[[noreturn]] void refuse(ErrorCode code) {
+  throw Exception(code);
 }
 
 // Checks that `image` is a live image of this layer and the layer is running.
@@ -256,37 +249,31 @@ GpStatus GdipGetImageEncoders(uint32_t numEncoders, uint32_t size, ImageCodecInf
   return Ok;
 }
 
-GpStatus GdipLoadImageFromFile(const std::string& path, GpImage** image) {
-  lastFailureReason.clear();
-  if (image == nullptr) {
-    return failWith(InvalidParameter);
-  }
-  *image = nullptr;
+GpImage* OpenImage(const std::string& path) {
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!running(s)) {
-      return failWith(GdiplusNotInitialized);
+      refuse(ErrorCode::NotStarted);
     }
   }
+  auto created = std::make_unique<GpImage>(GifSource::open(path));
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.images.insert(created.get());
+  return created.release();
+}
+
+GpStatus GdipLoadImageFromFile(const std::string& path, GpImage** image) {
+  if (image == nullptr) {
+    return InvalidParameter;
+  }
+  *image = nullptr;
   try {
-    GifError error = GifError::None;
-    int systemError = 0;
-    std::string reason;
-    std::unique_ptr<GifSource> source = GifSource::open(path, &error, &systemError, &reason);
-    if (!source) {
-      return failWith(statusForGifError(error, systemError), reason);
-    }
-    auto created = std::make_unique<GpImage>(std::move(source));
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.images.insert(created.get());
-    *image = created.release();
+    *image = OpenImage(path);
     return Ok;
-  } catch (const std::bad_alloc&) {
-    return failWith(OutOfMemory, "Out of memory");
   } catch (...) {
-    return failWith(GenericError, "Unknown error");
+    return currentStatus();
   }
 }
 
@@ -368,17 +355,13 @@ GpStatus GdipImageSelectActiveFrame(GpImage* image, const GUID* dimensionId, uin
   return Ok;
 }
 
-GpStatus GdipSaveImageToFile(GpImage* image,
-                             const std::string& path,
-                             const CLSID* encoder,
-                             const void* encoderParams) {
-  lastFailureReason.clear();
-  if (encoder == nullptr || encoderParams != nullptr) {
-    return failWith(InvalidParameter);
+void SaveActiveFrame(GpImage* image, const std::string& path, const CLSID* encoder) {
+  if (encoder == nullptr) {
+    refuse(ErrorCode::InvalidArgument);
   }
-  GpStatus status = checkImage(image);
+  const GpStatus status = checkImage(image);
   if (status != Ok) {
-    return failWith(status);
+    refuse(status == GdiplusNotInitialized ? ErrorCode::NotStarted : ErrorCode::InvalidArgument);
   }
   {
     State& s = state();
@@ -390,31 +373,28 @@ GpStatus GdipSaveImageToFile(GpImage* image,
       }
     }
     if (!png) {
-      return failWith(UnknownImageFormat, "No PNG encoder");
+      refuse(ErrorCode::NoEncoder);
     }
   }
-  try {
-    GifSource& source = image->source();
-    FrameExporter& exporter = image->exporter();
-    const Rgba* pixels = source.composeFrame(image->activeFrame);
-    if (pixels == nullptr) {
-      return failWith(OutOfMemory, "Out of memory");
-    }
-    PngPixels frame = exporter.exportFrame(pixels, source.widthPx(), source.heightPx());
-    std::string message;
-    if (!writePngFile(path, frame, &message)) {
-      return failWith(Win32Error, message);
-    }
-    return Ok;
-  } catch (const std::bad_alloc&) {
-    return failWith(OutOfMemory, "Out of memory");
-  } catch (...) {
-    return failWith(GenericError, "Unknown error");
-  }
+  GifSource& source = image->source();
+  FrameExporter& exporter = image->exporter();
+  const Rgba* pixels = source.composeFrame(image->activeFrame);
+  writePngFile(path, exporter.exportFrame(pixels, source.widthPx(), source.heightPx()));
 }
 
-std::string LastFailureReason() {
-  return lastFailureReason;
+GpStatus GdipSaveImageToFile(GpImage* image,
+                             const std::string& path,
+                             const CLSID* encoder,
+                             const void* encoderParams) {
+  if (encoderParams != nullptr) {
+    return InvalidParameter;
+  }
+  try {
+    SaveActiveFrame(image, path, encoder);
+    return Ok;
+  } catch (...) {
+    return currentStatus();
+  }
 }
 
 }  // namespace kestrum::gdiplus

@@ -1,5 +1,6 @@
 // The frame-access layer: functions named and ordered like the Windows imaging service they
 // stand in for, over our own GIF decoder and PNG writer. Each returns a status; none throws.
+// A failure is an Exception inside, turned into its status in one place.
 #pragma once
 
 #include <cstdint>
@@ -95,11 +96,12 @@ GpStatus GdipSaveImageToFile(GpImage* image,
 // read from it besides frames, such as the memory its reversal needs.
 const GifSource* SourceOfImage(GpImage* image);
 
-// Why the last GdipLoadImageFromFile or GdipSaveImageToFile on this thread failed, in the words
-// of the part that failed (the GIF reader, the PNG writer with the system's reason, ...); empty
-// after one that succeeded. The status tells the kind of failure, this the reason, as the
-// system's last-error value does beside a Win32Error status.
-std::string LastFailureReason();
+// The load and the save above as this program's own callers use them, when they want the
+// whole reason and not only the status: each throws Exception (the GIF reader's, the PNG
+// writer's with the system's errno, NotStarted, InvalidArgument, NoEncoder) where the status
+// call returns the status that Exception maps to. OpenImage never returns null.
+GpImage* OpenImage(const std::string& path);
+void SaveActiveFrame(GpImage* image, const std::string& path, const CLSID* encoder);
 
 // The encoders this layer offers. The process's list can be replaced (tests run the encoder
 // lookup against lists without a PNG encoder or with several).

@@ -2,9 +2,11 @@
 // of the reader is decided here or in the compositor, each with its reason.
 #include "gif/gif_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/checked_size.h"
+#include "common/exception.h"
 
 namespace kestrum {
 namespace {
@@ -52,12 +54,18 @@ GifDisposal disposalFromCode(unsigned code) {
   }
 }
 
+// Refuses the whole file for `code`, found at byte `offset`.
+[[noreturn]] void refuse(ErrorCode code, size_t offset) {
+  throw Exception(code, errorCodeMessage(code), 0, static_cast<int64_t>(offset));
+}
+
 }  // namespace
 
-GifError indexGif(const uint8_t* bytes, size_t size, GifIndex* index) {
-  *index = GifIndex();
+GifIndex indexGif(const uint8_t* bytes, size_t size) {
+  GifIndex result;
+  GifIndex* index = &result;
   if (size > kMaxGifFileBytes) {
-    return GifError::FileTooLarge;
+    refuse(ErrorCode::FileTooLarge, kMaxGifFileBytes);
   }
   static const char kGif87[] = "GIF87a";
   static const char kGif89[] = "GIF89a";
@@ -66,14 +74,14 @@ GifError indexGif(const uint8_t* bytes, size_t size, GifIndex* index) {
     // (An empty file may come with no buffer at all: memcmp must not see it.)
     bool prefix =
         size == 0 || std::memcmp(bytes, kGif89, size) == 0 || std::memcmp(bytes, kGif87, size) == 0;
-    return prefix ? GifError::TruncatedInput : GifError::NotAGif;
+    refuse(prefix ? ErrorCode::TruncatedInput : ErrorCode::NotAGif, prefix ? size : 0);
   }
   if (std::memcmp(bytes, kGif87, kHeaderBytes) != 0 &&
       std::memcmp(bytes, kGif89, kHeaderBytes) != 0) {
-    return GifError::NotAGif;
+    refuse(ErrorCode::NotAGif, 0);
   }
   if (size < kHeaderBytes + kScreenDescriptorBytes) {
-    return GifError::TruncatedInput;
+    refuse(ErrorCode::TruncatedInput, size);
   }
   const uint8_t* screen = bytes + kHeaderBytes;
   uint16_t screenWidth = readU16(screen);
@@ -81,11 +89,11 @@ GifError indexGif(const uint8_t* bytes, size_t size, GifIndex* index) {
   // Some viewers grow a 0-sized screen to the first image; a screen of no pixels is more often
   // a damaged header, and there is nothing sensible to reverse, so it is refused.
   if (screenWidth == 0 || screenHeight == 0) {
-    return GifError::EmptyScreen;
+    refuse(ErrorCode::EmptyScreen, kHeaderBytes);
   }
   size_t screenPixels = 0;
   if (!mulSizes(screenWidth, screenHeight, &screenPixels) || screenPixels > kMaxCanvasPixels) {
-    return GifError::CanvasTooLarge;
+    refuse(ErrorCode::CanvasTooLarge, kHeaderBytes);
   }
   uint8_t screenFlags = screen[4];
   size_t pos = kHeaderBytes + kScreenDescriptorBytes;
@@ -96,7 +104,7 @@ GifError indexGif(const uint8_t* bytes, size_t size, GifIndex* index) {
     globalOffset = static_cast<uint32_t>(pos);
     pos += 3u * globalSize;
     if (pos > size) {
-      return GifError::TruncatedInput;
+      refuse(ErrorCode::TruncatedInput, size);
     }
   }
   index->screenWidthPx = screenWidth;
@@ -149,7 +157,7 @@ GifError indexGif(const uint8_t* bytes, size_t size, GifIndex* index) {
       break;
     }
     if (index->images.size() >= kMaxFrames) {
-      return GifError::TooManyFrames;
+      refuse(ErrorCode::TooManyFrames, pos);
     }
     const uint8_t* descriptor = bytes + pos + 1;
     GifImageRecord image;
@@ -196,9 +204,9 @@ GifError indexGif(const uint8_t* bytes, size_t size, GifIndex* index) {
   index->truncated = truncated;
   if (index->images.empty()) {
     // A screen with no image: viewers show it empty, but there is nothing to reverse.
-    return truncated ? GifError::TruncatedInput : GifError::NoFrames;
+    refuse(truncated ? ErrorCode::TruncatedInput : ErrorCode::NoFrames, std::min(pos, size));
   }
-  return GifError::None;
+  return result;
 }
 
 }  // namespace kestrum

@@ -41,9 +41,10 @@ struct GifIndex {
   bool truncated = false;
 };
 
-// Indexes `bytes`. Returns GifError::None and fills *index on success; any other value names
-// why the file cannot be read at all. Nothing is allocated before the named limits are checked.
-GifError indexGif(const uint8_t* bytes, size_t size, GifIndex* index);
+// Indexes `bytes`. Throws Exception naming why the file cannot be read at all (its code's own
+// message, and the byte offset where reading stopped). Nothing is allocated before the named
+// limits are checked.
+GifIndex indexGif(const uint8_t* bytes, size_t size);
 
 // How many bytes of index memory a file may hold; see kMaxFrames.
 inline constexpr size_t kImageRecordBytes = sizeof(GifImageRecord);

@@ -32,43 +32,12 @@ struct GifSource::Impl {
     if (sequencer) {
       const GifFrameSequencer::Stats& stats = sequencer->stats();
       work.imagesDrawn = stats.imagesDrawn;
+      work.damagedImages = stats.damagedImages;
       work.checkpoints = stats.checkpoints;
       work.peakLogBytes = stats.peakLogBytes;
     }
   }
 };
-
-const char* gifErrorMessage(GifError error) {
-  switch (error) {
-    case GifError::None:
-      return "No error.";
-    case GifError::CannotOpen:
-      return "The file cannot be opened.";
-    case GifError::NotAGif:
-      return "The file is not a GIF image.";
-    case GifError::TruncatedInput:
-      return "The file ends before its first image.";
-    case GifError::CanvasTooLarge:
-      return "The image is too large (more than 89,478,485 pixels).";
-    case GifError::EmptyScreen:
-      return "The image has no pixels (width or height 0).";
-    case GifError::FileTooLarge:
-      return "The file is too large (more than 256 MiB).";
-    case GifError::TooManyFrames:
-      return "The file has too many frames (more than 1,048,576).";
-    case GifError::NoFrames:
-      return "The file holds no image.";
-    case GifError::OutOfMemory:
-      return "Not enough memory to read the file.";
-  }
-  return "Unknown error.";
-}
-
-std::string gifOpenFailureMessage(GifError error, int systemError) {
-  if (error == GifError::CannotOpen && systemError != 0)
-    return std::string("The file cannot be opened (") + std::strerror(systemError) + ").";
-  return gifErrorMessage(error);
-}
 
 GifSource::GifSource(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 GifSource::~GifSource() = default;
@@ -92,68 +61,46 @@ const char* fileKind(mode_t mode) {
   return "it is not a regular file";
 }
 
-// "The file cannot be opened (why)." The reason holds no ": ", so that a "path: reason" line
-// splits at its last one.
-std::string cannotOpen(const std::string& why) {
-  std::string text = gifErrorMessage(GifError::CannotOpen);
+// "The file cannot be opened (why).", with the system's error number where there is one. The
+// reason holds no ": ", so that a "path: reason" line splits at its last one.
+[[noreturn]] void cannotOpen(const std::string& why, int systemError) {
+  std::string text = errorCodeMessage(ErrorCode::CannotOpen);
   text.pop_back();  // the full stop
-  return text + " (" + why + ").";
+  throw Exception(ErrorCode::CannotOpen, text + " (" + why + ").", systemError);
+}
+[[noreturn]] void cannotOpen(int systemError) {
+  cannotOpen(std::strerror(systemError), systemError);
 }
 
 }  // namespace
 
 std::unique_ptr<GifSource> GifSource::open(const std::string& path,
-                                           GifError* error,
-                                           int* systemError,
-                                           std::string* reason,
                                            const std::function<void(uint64_t)>& beforeRead) {
-  GifError ignored = GifError::None;
-  if (error == nullptr) {
-    error = &ignored;
-  }
-  int ignoredErrno = 0;
-  if (systemError == nullptr) {
-    systemError = &ignoredErrno;
-  }
-  std::string ignoredReason;
-  if (reason == nullptr) {
-    reason = &ignoredReason;
-  }
-  *systemError = 0;
-  auto fail = [&](GifError code, int errnoValue) -> std::unique_ptr<GifSource> {
-    *error = code;
-    *systemError = errnoValue;
-    *reason = gifOpenFailureMessage(code, errnoValue);
-    return nullptr;
-  };
   // Links are followed: the source is whatever file the user chose. Opening does not block
   // (a pipe would wait for a writer for ever); what was opened is tested before it is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int openError = errno;
-    fail(GifError::CannotOpen, openError);
     struct stat link {};
     if (openError == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      *reason = cannotOpen("it is a link to a missing file");
+      cannotOpen("it is a link to a missing file", openError);
     }
-    return nullptr;
+    cannotOpen(openError);
   }
   struct stat info {};
   // Only regular files: reading a pipe or a device could block or never end.
   if (fstat(fd, &info) != 0) {
     const int statError = errno;
     ::close(fd);
-    return fail(GifError::CannotOpen, statError);
+    cannotOpen(statError);
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    fail(GifError::CannotOpen, S_ISDIR(info.st_mode) ? EISDIR : 0);
-    *reason = cannotOpen(fileKind(info.st_mode));
-    return nullptr;
+    cannotOpen(fileKind(info.st_mode), S_ISDIR(info.st_mode) ? EISDIR : 0);
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxGifFileBytes) {
     ::close(fd);
-    return fail(GifError::FileTooLarge, 0);
+    throw Exception(ErrorCode::FileTooLarge);
   }
   if (beforeRead) {
     try {
@@ -168,37 +115,20 @@ std::unique_ptr<GifSource> GifSource::open(const std::string& path,
     bytes.resize(static_cast<size_t>(info.st_size));
   } catch (const std::bad_alloc&) {
     ::close(fd);
-    return fail(GifError::OutOfMemory, 0);
+    throw Exception(ErrorCode::OutOfMemory, "Not enough memory to read the file.");
   }
   // A file that shrank while being read: index what there is.
   size_t done = 0;
   const int readError = readUpTo(fd, bytes.data(), bytes.size(), &done);
   ::close(fd);
   if (readError != 0) {
-    return fail(GifError::CannotOpen, readError);
+    cannotOpen(readError);
   }
   bytes.resize(done);
-  std::unique_ptr<GifSource> source = fromBytes(std::move(bytes), error);
-  if (!source) {
-    *reason = gifErrorMessage(*error);
-  }
-  return source;
+  return fromBytes(std::move(bytes));
 }
 
-std::unique_ptr<GifSource> GifSource::readAll(int fd, GifError* error, std::string* reason) {
-  GifError ignored = GifError::None;
-  if (error == nullptr) {
-    error = &ignored;
-  }
-  std::string ignoredReason;
-  if (reason == nullptr) {
-    reason = &ignoredReason;
-  }
-  auto fail = [&](GifError code, int errnoValue) -> std::unique_ptr<GifSource> {
-    *error = code;
-    *reason = gifOpenFailureMessage(code, errnoValue);
-    return nullptr;
-  };
+std::unique_ptr<GifSource> GifSource::readAll(int fd) {
   // The size is not known beforehand: the buffer grows as bytes come, up to one byte past the
   // limit, which tells a file over it.
   constexpr size_t kChunkBytes = 1 << 20;
@@ -208,7 +138,7 @@ std::unique_ptr<GifSource> GifSource::readAll(int fd, GifError* error, std::stri
     for (;;) {
       if (done == bytes.size()) {
         if (bytes.size() > kMaxGifFileBytes) {
-          return fail(GifError::FileTooLarge, 0);
+          throw Exception(ErrorCode::FileTooLarge);
         }
         bytes.resize(
             std::min<size_t>(std::max(bytes.size() * 2, kChunkBytes), kMaxGifFileBytes + 1));
@@ -217,44 +147,31 @@ std::unique_ptr<GifSource> GifSource::readAll(int fd, GifError* error, std::stri
       const int readError = readUpTo(fd, bytes.data() + done, bytes.size() - done, &got);
       done += got;
       if (readError != 0) {
-        return fail(GifError::CannotOpen, readError);
+        cannotOpen(readError);
       }
       if (done < bytes.size()) {
         break;  // the end of the input
       }
     }
     if (done > kMaxGifFileBytes) {
-      return fail(GifError::FileTooLarge, 0);
+      throw Exception(ErrorCode::FileTooLarge);
     }
     bytes.resize(done);
     bytes.shrink_to_fit();
   } catch (const std::bad_alloc&) {
-    return fail(GifError::OutOfMemory, 0);
+    throw Exception(ErrorCode::OutOfMemory, "Not enough memory to read the file.");
   }
-  std::unique_ptr<GifSource> source = fromBytes(std::move(bytes), error);
-  if (!source) {
-    *reason = gifErrorMessage(*error);
-  }
-  return source;
+  return fromBytes(std::move(bytes));
 }
 
-std::unique_ptr<GifSource> GifSource::fromBytes(std::vector<uint8_t> bytes, GifError* error) {
-  GifError ignored = GifError::None;
-  if (error == nullptr) {
-    error = &ignored;
-  }
+std::unique_ptr<GifSource> GifSource::fromBytes(std::vector<uint8_t> bytes) {
   try {
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(bytes);
-    GifError indexed = indexGif(impl->bytes.data(), impl->bytes.size(), &impl->index);
-    *error = indexed;
-    if (indexed != GifError::None) {
-      return nullptr;
-    }
+    impl->index = indexGif(impl->bytes.data(), impl->bytes.size());
     return std::unique_ptr<GifSource>(new GifSource(std::move(impl)));
   } catch (const std::bad_alloc&) {
-    *error = GifError::OutOfMemory;
-    return nullptr;
+    throw Exception(ErrorCode::OutOfMemory, "Not enough memory to read the file.");
   }
 }
 
@@ -284,15 +201,17 @@ bool GifSource::keepsTransparency(bool pingPong) const {
     m_impl->noteWork();
     return keeps;
   } catch (const std::bad_alloc&) {
-    // Without the first pass there is no answer; flattening is the safe one.
+    // Without the first pass there is no answer: the caller learns why.
     m_impl->sequencer.reset();
-    return false;
+    throw;
   }
 }
 
 const Rgba* GifSource::composeFrame(uint32_t index) {
   if (index >= frameCount()) {
-    return nullptr;
+    throw Exception(
+        ErrorCode::InvalidArgument,
+        "Frame " + std::to_string(index) + " is past the last of " + std::to_string(frameCount()));
   }
   try {
     const Rgba* pixels = m_impl->ensureSequencer().frame(index);
@@ -301,17 +220,15 @@ const Rgba* GifSource::composeFrame(uint32_t index) {
   } catch (const std::bad_alloc&) {
     // A half-done step leaves the canvas undefined: start again on the next call.
     m_impl->sequencer.reset();
-    return nullptr;
+    throw;
   }
 }
 
 GifSource::MemoryPlan GifSource::memoryPlan() const {
   const GifIndex& index = m_impl->index;
   const uint64_t canvasBytes = uint64_t{index.screenWidthPx} * index.screenHeightPx * sizeof(Rgba);
-  // The index's records as allocated: a vector grown one record at a time holds up to twice
-  // as many.
   const uint64_t fixedBytes =
-      m_impl->bytes.size() + index.images.capacity() * sizeof(GifImageRecord) + canvasBytes;
+      m_impl->bytes.size() + index.images.size() * sizeof(GifImageRecord) + canvasBytes;
   const SequencePlan plan = planSequence(index, static_cast<size_t>(fixedBytes), SequencerLimits());
   // A disposal copies out at most the largest disposed rectangle, once to set aside what it
   // overwrites and once to restore ("previous").

@@ -11,27 +11,10 @@
 #include <vector>
 
 #include "common/color.h"
+#include "common/exception.h"
 #include "common/limits.h"
 
 namespace kestrum {
-
-enum class GifError {
-  None,
-  CannotOpen,      // the file could not be opened or read
-  NotAGif,         // no "GIF87a"/"GIF89a" signature
-  TruncatedInput,  // ends before the first image
-  CanvasTooLarge,  // logical screen above kMaxCanvasPixels
-  EmptyScreen,     // logical screen 0 pixels wide or high
-  FileTooLarge,    // above kMaxGifFileBytes
-  TooManyFrames,   // above kMaxFrames
-  NoFrames,        // a well-formed file without any image
-  OutOfMemory,
-};
-// One short sentence per error, for messages shown to the user.
-const char* gifErrorMessage(GifError error);
-// Why open() failed, for the user: the sentence above, and for CannotOpen with the system's
-// error number (errno), the system's own words.
-std::string gifOpenFailureMessage(GifError error, int systemError);
 
 struct GifFrameInfo {
   uint16_t delayCs = 0;  // from the frame's graphic control block
@@ -39,22 +22,21 @@ struct GifFrameInfo {
 
 class GifSource {
  public:
-  // On failure both return nullptr and set *error when error is not null; open() sets
-  // *systemError (when not null) to the errno of a failed open, stat or read, else to 0, and
-  // *reason (when not null) to the text to show: gifOpenFailureMessage, and for a file that is
-  // not a regular file or a link to a missing file, what it is instead. `beforeRead`, when
-  // given, is called with the size of the opened file before any of it is read (and before
-  // memory for it is taken); it may wait, and what it throws goes to the caller, the file closed.
+  // Each throws Exception on failure and never returns null. open() reads a file: CannotOpen
+  // with the errno of a failed open, stat or read ("The file cannot be opened (reason)."), or
+  // for a file that is not a regular file or a link to a missing file, what it is instead;
+  // FileTooLarge; OutOfMemory; and whatever indexing the bytes refuses (NotAGif,
+  // TruncatedInput, ..., each with its code's message and the byte offset where reading
+  // stopped). `beforeRead`, when given, is called with the size of the opened file before any
+  // of it is read (and before memory for it is taken); it may wait, and what it throws goes to
+  // the caller, the file closed.
   static std::unique_ptr<GifSource> open(const std::string& path,
-                                         GifError* error,
-                                         int* systemError = nullptr,
-                                         std::string* reason = nullptr,
                                          const std::function<void(uint64_t)>& beforeRead = {});
-  static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes, GifError* error);
+  static std::unique_ptr<GifSource> fromBytes(std::vector<uint8_t> bytes);
   // Reads an open descriptor (standard input, a pipe) to its end, at most kMaxGifFileBytes
   // (FileTooLarge beyond, read no further), and indexes what came, as open() does a file: the
-  // same errors and reasons. The descriptor is left open.
-  static std::unique_ptr<GifSource> readAll(int fd, GifError* error, std::string* reason);
+  // same errors. The descriptor is left open.
+  static std::unique_ptr<GifSource> readAll(int fd);
   ~GifSource();
 
   int widthPx() const;
@@ -66,13 +48,15 @@ class GifSource {
   // cannot leave ghosts in a reversed animation whose frames never clear what came before;
   // otherwise every transparent pixel is flattened onto opaque black. Decided once per file.
   // With pingPong, the frames 1 .. N-2 also play forwards after the reversed ones, and must
-  // not leave ghosts that way either.
+  // not leave ghosts that way either. Throws std::bad_alloc when there is no memory for the
+  // first pass that decides it.
   bool keepsTransparency(bool pingPong = false) const;
 
   // The composed screen after image `index`, widthPx * heightPx pixels, rows top to bottom.
-  // Valid until the next call. Returns nullptr when memory for it cannot be had or when `index`
-  // is not below frameCount(). The first call composes the whole file once (see
-  // compose/frame_sequencer.h); after that, frames asked for from the last to the first are cheap.
+  // Valid until the next call, never null. Throws Exception (InvalidArgument) when `index` is
+  // not below frameCount(), std::bad_alloc when memory for it cannot be had. The first call
+  // composes the whole file once (see compose/frame_sequencer.h); after that, frames asked for from
+  // the last to the first are cheap.
   const Rgba* composeFrame(uint32_t index);
 
   // What the source holds at most while its frames are composed, worked out from the index
@@ -88,6 +72,7 @@ class GifSource {
   // What composing has cost so far, for tests and benchmarks.
   struct Work {
     uint64_t imagesDrawn = 0;
+    uint32_t damagedImages = 0;  // drawn only as far as their data went
     size_t checkpoints = 0;
     size_t peakLogBytes = 0;
   };

@@ -32,17 +32,14 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 }  // namespace
 
 void TPngImage::LoadFromFile(const std::string& path) {
-  PngPixels loaded;
-  std::string message;
-  if (!readPngFile(path, &loaded, &message))
-    throw Exception(message);
-  m_png = std::move(loaded);
+  m_png = readPngFile(path);
 }
 
 void TPicture::LoadFromFile(const std::string& path) {
   std::string extension = extensionOf(path);
   if (!equalsIgnoringCase(extension, ".png"))
-    throw Exception("Unknown picture file extension (" + extension + ")");
+    throw Exception(ErrorCode::InvalidArgument,
+                    "Unknown picture file extension (" + extension + ")");
   auto png = std::make_unique<TPngImage>();
   png->LoadFromFile(path);
   m_png = std::move(png);

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "common/checked_size.h"
+#include "common/exception.h"
 #include "common/posix_io.h"
 #include "png/png_io.h"
 
@@ -30,32 +31,32 @@ struct FileClose {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-bool fail(std::string* message, std::string text) {
-  if (message != nullptr)
-    *message = std::move(text);
-  return false;
+[[noreturn]] void refuse(ErrorCode code, std::string text, int systemError = 0) {
+  throw Exception(code, std::move(text), systemError);
 }
 
-std::string spngReason(int code) {
+// libspng's codes in ours, with the words a user reads.
+[[noreturn]] void refuseSpng(int code) {
   switch (code) {
     case SPNG_ESIGNATURE:
-      return "not a PNG file";
+      refuse(ErrorCode::NotAPng, "not a PNG file");
     case SPNG_ECHUNK_CRC:
-      return "damaged PNG file (checksum mismatch)";
+      refuse(ErrorCode::MalformedPng, "damaged PNG file (checksum mismatch)");
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
-      return "PNG image too large";
+      refuse(ErrorCode::PngTooLarge, "PNG image too large");
     case SPNG_IO_EOF:
     case SPNG_EOF:
     case SPNG_IO_ERROR:
     case SPNG_EIDAT_TOO_SHORT:
-      return "truncated PNG file";
+      refuse(ErrorCode::MalformedPng, "truncated PNG file");
     case SPNG_ECHUNK_LIMITS:
-      return "PNG chunk too large";
+      refuse(ErrorCode::PngTooLarge, "PNG chunk too large");
     case SPNG_EMEM:
-      return "out of memory reading PNG";
+      refuse(ErrorCode::OutOfMemory, "out of memory reading PNG");
     default:
-      return std::string("malformed PNG file (") + spng_strerror(code) + ")";
+      refuse(ErrorCode::MalformedPng,
+             std::string("malformed PNG file (") + spng_strerror(code) + ")");
   }
 }
 
@@ -76,23 +77,24 @@ bool validLayout(uint8_t colorType, uint8_t bitDepth) {
 
 // Opens path for reading or writing without following a link at its name; only regular
 // files are accepted (a FIFO would block us, a device is never a frame file).
-int openRegular(const std::string& path, bool forWriting, std::string* message) {
+int openRegular(const std::string& path, bool forWriting) {
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   flags |= forWriting ? (O_WRONLY | O_CREAT) : O_RDONLY;
   int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) {
     int err = errno;
     std::string reason = err == ELOOP ? "it is a symbolic link" : std::strerror(err);
-    fail(message, std::string(forWriting ? "Cannot create file \"" : "Cannot open file \"") + path +
-                      "\": " + reason);
-    return -1;
+    refuse(forWriting ? ErrorCode::CannotCreate : ErrorCode::CannotOpen,
+           std::string(forWriting ? "Cannot create file \"" : "Cannot open file \"") + path +
+               "\": " + reason,
+           err);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    fail(message, "Cannot " + std::string(forWriting ? "write" : "read") + " \"" + path +
-                      "\": not a regular file");
-    return -1;
+    refuse(forWriting ? ErrorCode::CannotCreate : ErrorCode::CannotOpen,
+           "Cannot " + std::string(forWriting ? "write" : "read") + " \"" + path +
+               "\": not a regular file");
   }
   int fileFlags = ::fcntl(fd, F_GETFL);
   if (fileFlags >= 0)
@@ -136,7 +138,7 @@ void unpackScanline(const uint8_t* in,
 constexpr uint32_t kAdam7XStart[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr uint32_t kAdam7XStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
-bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uint64_t maxPixels) {
+PngPixels readWithContext(spng_ctx* ctx, uint64_t maxPixels) {
   uint32_t sideLimit = maxPixels > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(maxPixels);
   int rc = spng_set_image_limits(ctx, sideLimit, sideLimit);
   if (rc == 0)
@@ -146,17 +148,17 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
   if (rc == 0)
     rc = spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   if (rc != 0)
-    return fail(message, spngReason(rc));
+    refuseSpng(rc);
 
   spng_ihdr ihdr{};
   rc = spng_get_ihdr(ctx, &ihdr);
   if (rc != 0)
-    return fail(message, spngReason(rc));
+    refuseSpng(rc);
   if (uint64_t{ihdr.width} * ihdr.height > maxPixels)
-    return fail(message, "PNG image too large (" + std::to_string(ihdr.width) + " x " +
-                             std::to_string(ihdr.height) + " pixels)");
+    refuse(ErrorCode::PngTooLarge, "PNG image too large (" + std::to_string(ihdr.width) + " x " +
+                                       std::to_string(ihdr.height) + " pixels)");
   if (!validLayout(ihdr.color_type, ihdr.bit_depth))
-    return fail(message, "malformed PNG file (bad colour type or bit depth)");
+    refuse(ErrorCode::MalformedPng, "malformed PNG file (bad colour type or bit depth)");
 
   PngPixels png;
   png.widthPx = ihdr.width;
@@ -169,7 +171,7 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
   // are known afterwards.
   rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
   if (rc != 0)
-    return fail(message, spngReason(rc));
+    refuseSpng(rc);
 
   spng_plte plte{};
   rc = spng_get_plte(ctx, &plte);
@@ -180,10 +182,10 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
         png.palette[i] = {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue};
     }
   } else if (rc != SPNG_ECHUNKAVAIL) {
-    return fail(message, spngReason(rc));
+    refuseSpng(rc);
   }
   if (png.colorType == 3 && png.palette.empty())
-    return fail(message, "malformed PNG file (palette missing)");
+    refuse(ErrorCode::MalformedPng, "malformed PNG file (palette missing)");
 
   spng_trns trns{};
   rc = spng_get_trns(ctx, &trns);
@@ -200,7 +202,7 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
               static_cast<uint8_t>(trns.blue >> shift)};
     }
   } else if (rc != SPNG_ECHUNKAVAIL) {
-    return fail(message, spngReason(rc));
+    refuseSpng(rc);
   }
 
   uint32_t gamma = 0;
@@ -208,13 +210,13 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
   if (rc == 0)
     png.gamma = gamma;
   else if (rc != SPNG_ECHUNKAVAIL)
-    return fail(message, spngReason(rc));
+    refuseSpng(rc);
 
   size_t sampleCount = 0;
   size_t scanlineBytes = 0;
   if (!mulSizes(size_t{png.widthPx}, size_t{png.heightPx}, size_t{channels}, &sampleCount) ||
       !mulSizes(size_t{png.widthPx}, size_t{channels}, size_t{png.bitDepth}, &scanlineBytes)) {
-    return fail(message, "PNG image too large");
+    refuse(ErrorCode::PngTooLarge, "PNG image too large");
   }
   scanlineBytes = (scanlineBytes + 7) / 8;
   std::vector<uint8_t> scanline;
@@ -222,7 +224,7 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
     png.samples.resize(sampleCount);
     scanline.resize(scanlineBytes);
   } catch (const std::bad_alloc&) {
-    return fail(message, "out of memory reading PNG");
+    refuse(ErrorCode::OutOfMemory, "out of memory reading PNG");
   }
 
   const size_t rowSamples = size_t{png.widthPx} * channels;
@@ -230,16 +232,16 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
     spng_row_info info{};
     rc = spng_get_row_info(ctx, &info);
     if (rc != 0)
-      return fail(message, spngReason(rc));
+      refuseSpng(rc);
     const int pass = ihdr.interlace_method == 0 ? 6 : info.pass;  // pass 6 covers every column
     const uint32_t xStart = kAdam7XStart[pass];
     const uint32_t xStep = kAdam7XStep[pass];
     const uint32_t count = png.widthPx > xStart ? (png.widthPx - xStart + xStep - 1) / xStep : 0;
     rc = spng_decode_scanline(ctx, scanline.data(), scanline.size());
     if (rc != 0 && rc != SPNG_EOI)
-      return fail(message, spngReason(rc));
+      refuseSpng(rc);
     if (info.row_num >= png.heightPx)
-      return fail(message, "malformed PNG file (row out of range)");
+      refuse(ErrorCode::MalformedPng, "malformed PNG file (row out of range)");
     unpackScanline(scanline.data(), count, png.bitDepth, channels,
                    png.samples.data() + size_t{info.row_num} * rowSamples, xStart, xStep);
     if (rc == SPNG_EOI)
@@ -250,17 +252,16 @@ bool readWithContext(spng_ctx* ctx, PngPixels* result, std::string* message, uin
   // data, is not taken for a complete frame.
   rc = spng_decode_chunks(ctx);
   if (rc != 0)
-    return fail(message, spngReason(rc));
+    refuseSpng(rc);
 
   if (png.colorType == 3) {
     const size_t entries = png.palette.size();
     for (uint8_t index : png.samples) {
       if (index >= entries)
-        return fail(message, "malformed PNG file (palette index out of range)");
+        refuse(ErrorCode::MalformedPng, "malformed PNG file (palette index out of range)");
     }
   }
-  *result = std::move(png);
-  return true;
+  return png;
 }
 
 }  // namespace
@@ -278,40 +279,38 @@ uint8_t PngPixels::channels() const {
   }
 }
 
-bool readPngBytes(const uint8_t* data,
-                  size_t size,
-                  PngPixels* png,
-                  std::string* message,
-                  uint64_t maxPixels) {
+PngPixels readPngBytes(const uint8_t* data, size_t size, uint64_t maxPixels) {
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx)
-    return fail(message, "out of memory reading PNG");
+    refuse(ErrorCode::OutOfMemory, "out of memory reading PNG");
   int rc = spng_set_png_buffer(ctx.get(), data, size);
   if (rc != 0)
-    return fail(message, spngReason(rc));
-  return readWithContext(ctx.get(), png, message, maxPixels);
+    refuseSpng(rc);
+  return readWithContext(ctx.get(), maxPixels);
 }
 
-bool readPngFile(const std::string& path, PngPixels* png, std::string* message) {
-  int fd = openRegular(path, false, message);
-  if (fd < 0)
-    return false;
+PngPixels readPngFile(const std::string& path) {
+  int fd = openRegular(path, false);
   std::unique_ptr<FILE, FileClose> file(::fdopen(fd, "rb"));
   if (!file) {
+    const int err = errno;
     ::close(fd);
-    return fail(message, "Cannot open file \"" + path + "\": " + std::strerror(errno));
+    refuse(ErrorCode::CannotOpen, "Cannot open file \"" + path + "\": " + std::strerror(err), err);
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, 1u << 16);
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx)
-    return fail(message, "out of memory reading PNG");
-  int rc = spng_set_png_file(ctx.get(), file.get());
-  if (rc != 0)
-    return fail(message, "\"" + path + "\": " + spngReason(rc));
-  std::string reason;
-  if (!readWithContext(ctx.get(), png, &reason, kMaxPngPixels))
-    return fail(message, "\"" + path + "\": " + reason);
-  return true;
+    refuse(ErrorCode::OutOfMemory, "out of memory reading PNG");
+  try {
+    int rc = spng_set_png_file(ctx.get(), file.get());
+    if (rc != 0)
+      refuseSpng(rc);
+    return readWithContext(ctx.get(), kMaxPngPixels);
+  } catch (const Exception& e) {
+    Error error = e.error();
+    error.message = "\"" + path + "\": " + error.message;
+    throw Exception(std::move(error));
+  }
 }
 
 namespace {
@@ -359,25 +358,26 @@ struct Sink {
   }
 };
 
-bool encodeTo(const PngPixels& png, Sink* sink, std::string* message, int compressionLevel) {
+void encodeTo(const PngPixels& png, Sink* sink, int compressionLevel) {
   if (png.widthPx == 0 || png.heightPx == 0)
-    return fail(message, "cannot write an empty PNG image");
+    refuse(ErrorCode::InvalidArgument, "cannot write an empty PNG image");
   if (!validLayout(png.colorType, png.bitDepth) || png.bitDepth == 16)
-    return fail(message, "cannot write PNG: unsupported colour type or bit depth");
+    refuse(ErrorCode::InvalidArgument, "cannot write PNG: unsupported colour type or bit depth");
   const uint8_t channels = png.channels();
   size_t sampleCount = 0;
   if (!mulSizes(size_t{png.widthPx}, size_t{png.heightPx}, size_t{channels}, &sampleCount) ||
       png.samples.size() != sampleCount) {
-    return fail(message, "cannot write PNG: pixel data does not match the image size");
+    refuse(ErrorCode::InvalidArgument,
+           "cannot write PNG: pixel data does not match the image size");
   }
   if (png.colorType == 3 && (png.palette.empty() || png.palette.size() > 256 ||
                              png.trnsAlpha.size() > png.palette.size())) {
-    return fail(message, "cannot write PNG: bad palette");
+    refuse(ErrorCode::InvalidArgument, "cannot write PNG: bad palette");
   }
 
   SpngCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx)
-    return fail(message, "out of memory writing PNG");
+    refuse(ErrorCode::OutOfMemory, "out of memory writing PNG");
   spng_ihdr ihdr{};
   ihdr.width = png.widthPx;
   ihdr.height = png.heightPx;
@@ -413,7 +413,7 @@ bool encodeTo(const PngPixels& png, Sink* sink, std::string* message, int compre
   if (rc == 0 && png.gamma)
     rc = spng_set_gama_int(ctx.get(), *png.gamma);
   if (rc != 0)
-    return fail(message, std::string("cannot write PNG: ") + spng_strerror(rc));
+    refuse(ErrorCode::Failed, std::string("cannot write PNG: ") + spng_strerror(rc));
 
   if (png.bitDepth == 8) {
     rc = spng_encode_image(ctx.get(), png.samples.data(), png.samples.size(), SPNG_FMT_PNG,
@@ -437,61 +437,61 @@ bool encodeTo(const PngPixels& png, Sink* sink, std::string* message, int compre
   }
   if (rc != 0) {
     if (sink->error != 0)
-      return fail(message, std::strerror(sink->error));
-    return fail(message, std::string("cannot write PNG: ") + spng_strerror(rc));
+      refuse(ErrorCode::CannotWrite, std::strerror(sink->error), sink->error);
+    if (rc == SPNG_EMEM)
+      refuse(ErrorCode::OutOfMemory, "out of memory writing PNG");
+    refuse(ErrorCode::Failed, std::string("cannot write PNG: ") + spng_strerror(rc));
   }
-  return true;
 }
 
 }  // namespace
 
-bool encodePng(const PngPixels& png,
-               std::vector<uint8_t>* bytes,
-               std::string* message,
-               int compressionLevel) {
-  bytes->clear();
+std::vector<uint8_t> encodePng(const PngPixels& png, int compressionLevel) {
+  std::vector<uint8_t> bytes;
   Sink sink;
-  sink.bytes = bytes;
-  return encodeTo(png, &sink, message, compressionLevel);
+  sink.bytes = &bytes;
+  encodeTo(png, &sink, compressionLevel);
+  return bytes;
 }
 
-bool writePngFile(const std::string& path,
-                  const PngPixels& png,
-                  std::string* message,
-                  int compressionLevel) {
-  int fd = openRegular(path, true, message);
-  if (fd < 0)
-    return false;
+void writePngFile(const std::string& path, const PngPixels& png, int compressionLevel) {
+  const int fd = openRegular(path, true);
   // The new frame is written over the old one and the file then cut to its length, rather
   // than emptied first: on ext4 a file emptied and written again is flushed to disk when
   // closed.
   Sink sink;
   sink.fd = fd;
-  std::string reason;
+  Error failure;
   bool ok = true;
   try {
     sink.buffer.resize(size_t{1} << 20);
-  } catch (const std::bad_alloc&) {
-    reason = "out of memory writing PNG";
+    encodeTo(png, &sink, compressionLevel);
+    if (!sink.flush())
+      refuse(ErrorCode::CannotWrite, std::strerror(sink.error), sink.error);
+    if (::ftruncate(fd, sink.offset) != 0) {
+      const int err = errno;
+      refuse(ErrorCode::CannotWrite, std::strerror(err), err);
+    }
+  } catch (...) {
+    failure = currentError();
     ok = false;
   }
-  ok = ok && encodeTo(png, &sink, &reason, compressionLevel) && sink.flush();
-  if (ok && ::ftruncate(fd, sink.offset) != 0) {
-    sink.error = errno;
-    ok = false;
-  }
-  if (!ok && sink.error != 0)
-    reason = std::strerror(sink.error);
   // Whatever went wrong, no earlier frame is left there to be read back as if it were this
   // one: the file is emptied.
   if (!ok && ::ftruncate(fd, 0) != 0) {
     // Nothing more can be done; the reader refuses what is left, as it is no complete PNG.
   }
   if (::close(fd) != 0 && ok) {
-    reason = std::strerror(errno);
+    const int err = errno;
+    failure = Error{ErrorCode::CannotWrite, std::strerror(err), err};
     ok = false;
   }
-  return ok || fail(message, "Cannot write file \"" + path + "\": " + reason);
+  if (!ok) {
+    if (failure.code == ErrorCode::OutOfMemory)
+      failure.message = "out of memory writing PNG";
+    failure.message = "Cannot write file \"" + path + "\": " + failure.message;
+    throw Exception(std::move(failure));
+  }
 }
 
 }  // namespace kestrum

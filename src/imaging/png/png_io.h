@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/color.h"
+#include "common/exception.h"
 
 namespace kestrum {
 
@@ -38,28 +39,21 @@ struct PngPixels {
   std::vector<uint8_t> samples;    // widthPx * heightPx * channels(), 8 bits each
 };
 
-enum class PngError { None, CannotOpen, CannotCreate, Malformed, TooLarge, OutOfMemory };
+// Each throws Exception on failure: NotAPng, MalformedPng (a damaged or cut file), PngTooLarge,
+// OutOfMemory; CannotOpen, CannotCreate or CannotWrite with the system's errno for a file.
 
 // Encodes with fast settings (no filtering, the given zlib level). Depths 1, 2, 4 and 8 are
-// written; 16 is refused. Returns false and sets *message on failure.
-bool encodePng(const PngPixels& png,
-               std::vector<uint8_t>* bytes,
-               std::string* message,
-               int compressionLevel = kPngCompressionLevel);
+// written; 16 is refused (InvalidArgument).
+std::vector<uint8_t> encodePng(const PngPixels& png, int compressionLevel = kPngCompressionLevel);
 // Writes a regular file at path, opened without following a link at its name, created with
 // mode 0600 when new. On failure the file is left empty (never a partial or stale PNG) when it
-// could be opened. Returns false and sets *message on failure.
-bool writePngFile(const std::string& path,
+// could be opened; the message is "Cannot write file "path": " and the reason.
+void writePngFile(const std::string& path,
                   const PngPixels& png,
-                  std::string* message,
                   int compressionLevel = kPngCompressionLevel);
 // Reads with libspng's image and chunk limits set; any CRC mismatch is an error. The file is
 // opened without following a link at its name and must be a regular file.
-bool readPngFile(const std::string& path, PngPixels* png, std::string* message);
-bool readPngBytes(const uint8_t* data,
-                  size_t size,
-                  PngPixels* png,
-                  std::string* message,
-                  uint64_t maxPixels = kMaxPngPixels);
+PngPixels readPngFile(const std::string& path);
+PngPixels readPngBytes(const uint8_t* data, size_t size, uint64_t maxPixels = kMaxPngPixels);
 
 }  // namespace kestrum
