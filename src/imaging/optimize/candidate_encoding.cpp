@@ -2,7 +2,10 @@
 //   every pixel drawn in its own colour;
 //   unchanged pixels transparent but for gaps of at most 8, 2 or 4 between changed ones;
 //   gaps of at most 2 drawn, and the run of a changed pixel's colour carried on into the
-//   unchanged pixels after it.
+//   unchanged pixels after it;
+//   every gap of unchanged pixels that has one colour drawn, whatever its length, and those of
+//   two or more colours transparent (flat drawings and scrolled screens, where a background
+//   run then goes on through the gap in one code instead of breaking into transparency).
 // A longest-match coder with a free choice per pixel was tried first and came out 1-3 % larger:
 // strings that mix transparency and colour seldom recur, so its dictionary learnt little.
 #include "optimize/candidate_encoding.h"

@@ -2,9 +2,9 @@
 // its rectangle a frame is coded several ways and the smallest kept: every pixel in its own
 // colour, and unchanged pixels left transparent except in short gaps between changed ones,
 // which are drawn in their own colours (a short break in a run of colours costs more codes
-// than it saves). An encoding that leaves pixels transparent names only the colours it draws,
-// so its codes may be narrower. Each is tried against the global colour table as the frame
-// sees it and, where that could pay, against a table of the frame's own.
+// than it saves), or except in gaps of one colour. An encoding that leaves pixels transparent names
+// only the colours it draws, so its codes may be narrower. Each is tried against the global colour
+// table as the frame sees it and, where that could pay, against a table of the frame's own.
 //
 // Coding reads nothing but the frame, the table it is given and its own scratch: it may run
 // on any thread.
