@@ -4,9 +4,13 @@
 // output flattens the file's transparency, transparent pixels are opaque black; the optimised
 // output keeps them transparent). The last input byte picks options: bit 0 keeps the source's
 // timing, bit 1 converts frames on a worker thread (or gives the optimiser its helper), bit 2
-// writes the optimised output, bit 3 plays back and forth.
+// writes the optimised output, bit 3 plays back and forth, and bit 7 makes a long animation:
+// the file's last image (from its graphic control block to the end of its data) is repeated
+// to give 300 to 3,000 more frames (bits 5 and 6 pick how many), on a screen of at most
+// 16 pixels that the repeated image lies within.
 // Sources are capped so that every run stays small: screens of at most 256 Ki pixels, and at
 // most 8 Mi pixels over all frames.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_set>
@@ -22,6 +26,88 @@ namespace {
 
 constexpr uint64_t kFuzzMaxScreenPixels = uint64_t{1} << 18;
 constexpr uint64_t kFuzzMaxTotalPixels = uint64_t{1} << 23;
+
+// Long animations: the most pixels their screen may have, how many copies bits 5 and 6 ask
+// for, and the most bytes the copies may take (fewer copies are made of a longer image). Each
+// output frame costs about 0.3 ms under the fuzz build's sanitizers however small it is (the
+// LZW coder clears its 128 KiB hash table for every coding, and -O codes each frame several
+// ways), so 3,000 copies played back and forth take about 2 s.
+constexpr uint64_t kRepeatMaxScreenPixels = 16;
+constexpr uint32_t kRepeatCounts[4] = {300, 1'000, 2'000, 3'000};
+constexpr size_t kRepeatMaxBytes = size_t{1} << 20;
+
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Skips the sub-blocks starting at `pos`; false when the bytes end first.
+bool skipSubBlocks(const uint8_t* data, size_t size, size_t& pos) {
+  while (pos < size) {
+    const size_t length = data[pos];
+    pos += 1 + length;
+    if (length == 0)
+      return true;
+  }
+  return false;
+}
+
+// Where the last whole image lies (its graphic control block, if one came after the image
+// before it, to the end of its data), found by walking the blocks up to the trailer. Empty
+// when there is none, or when the last one does not lie within a screen of at most
+// kRepeatMaxScreenPixels.
+Span lastTinyImage(const uint8_t* data, size_t size) {
+  if (size < 13)
+    return {};
+  const uint32_t screenW = data[6] | uint32_t{data[7]} << 8;
+  const uint32_t screenH = data[8] | uint32_t{data[9]} << 8;
+  if (uint64_t{screenW} * screenH > kRepeatMaxScreenPixels)
+    return {};
+  size_t pos = 13 + ((data[10] & 0x80) != 0 ? size_t{3} << ((data[10] & 7) + 1) : 0);
+  Span last;
+  size_t control = 0;  // start of the graphic control block waiting for its image, or 0
+  bool tiny = false;
+  while (pos < size) {
+    const size_t start = pos;
+    if (data[pos] == 0x21) {
+      if (pos + 2 > size)
+        break;
+      pos += 2;
+      if (!skipSubBlocks(data, size, pos))
+        break;
+      if (data[start + 1] == 0xF9)
+        control = start;
+    } else if (data[pos] == 0x2C) {
+      if (pos + 10 > size)
+        break;
+      const uint8_t* d = data + pos;
+      const uint32_t right = (d[1] | uint32_t{d[2]} << 8) + (d[5] | uint32_t{d[6]} << 8);
+      const uint32_t bottom = (d[3] | uint32_t{d[4]} << 8) + (d[7] | uint32_t{d[8]} << 8);
+      pos += 10 + ((d[9] & 0x80) != 0 ? size_t{3} << ((d[9] & 7) + 1) : 0) + 1;
+      if (pos > size || !skipSubBlocks(data, size, pos))
+        break;
+      last = Span{control != 0 ? control : start, pos};
+      tiny = right <= screenW && bottom <= screenH;
+      control = 0;
+    } else {
+      break;  // the trailer, or bytes that are no block
+    }
+  }
+  return tiny ? last : Span{};
+}
+
+// The input up to the end of its last image, that image `count` more times (fewer when they
+// would pass kRepeatMaxBytes), and a trailer.
+std::vector<uint8_t> repeatLastImage(const uint8_t* data, Span last, uint32_t count) {
+  const size_t length = last.end - last.begin;
+  count = static_cast<uint32_t>(std::min<size_t>(count, kRepeatMaxBytes / length));
+  std::vector<uint8_t> bytes(data, data + last.end);
+  bytes.reserve(last.end + length * count + 1);
+  for (uint32_t i = 0; i < count; ++i)
+    bytes.insert(bytes.end(), data + last.begin, data + last.end);
+  bytes.push_back(0x3B);
+  return bytes;
+}
 
 uint32_t key(const kestrum::Rgba& p) {
   return p.a == 0 ? 0xFFFFFFFFu : (uint32_t{p.r} << 16 | uint32_t{p.g} << 8 | p.b);
@@ -41,9 +127,16 @@ bool fits256Colours(const kestrum::Rgba* pixels, size_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = size > 0 ? data[size - 1] : 0;
+  std::vector<uint8_t> input(data, data + size);
+  if ((options & 0x80) != 0) {
+    const Span last = lastTinyImage(data, size);
+    if (last.end == 0)
+      return 0;
+    input = repeatLastImage(data, last, kRepeatCounts[(options >> 5) & 3]);
+  }
   std::unique_ptr<kestrum::GifSource> source;
   try {
-    source = kestrum::GifSource::fromBytes(std::vector<uint8_t>(data, data + size));
+    source = kestrum::GifSource::fromBytes(std::move(input));
   } catch (const kestrum::Exception&) {
     return 0;
   }
