@@ -476,7 +476,7 @@ TEST(Optimizer, OnlyTheChangedRectangleIsCoded) {
     optimizer.addFrame(f.data(), 0);
   std::vector<uint8_t> bytes;
   optimizer.saveToStream(bytes);
-  const OptimizedFrame& second = optimizer.frames()[1];
+  const OptimizedFrame second = optimizer.frames()[1];  // frames() returns a copy
   EXPECT_EQ(second.left, 5);
   EXPECT_EQ(second.top, 10);
   EXPECT_EQ(second.widthPx, 24);
@@ -533,7 +533,7 @@ TEST(Optimizer, TransparencyTakesAnEntryTheFrameDoesNotDraw) {
   std::vector<uint8_t> bytes;
   optimizer.saveToStream(bytes);
   ASSERT_EQ(optimizer.globalTable().size(), 256u);
-  const OptimizedFrame& second = optimizer.frames()[1];
+  const OptimizedFrame second = optimizer.frames()[1];  // frames() returns a copy
   EXPECT_EQ(second.localTable.size(), 0u);
   EXPECT_GE(second.transparentIndex, 0);
   expectComposesTo(bytes, a);
