@@ -384,6 +384,81 @@ TEST(GifLzw, CodingResumedFromTheFillPointReadsBack) {
   EXPECT_GT(onABoundary, 0);
 }
 
+// Keeping the table from the last fill: the usual coding (with its Clear codes) up to where the
+// table filled with fewer pixels left than that table had taken, the table kept from there. Two
+// stretches of noise each fill a table; the pixels after repeat the second stretch, which the
+// table kept knows, so keeping it codes them shorter. Each case is decoded by both decoders, with
+// the fill point inside a byte and on a boundary among them.
+TEST(GifLzw, KeepingTheTableFromTheLastFillReadsBackAndCanBeShorter) {
+  struct Case {
+    uint32_t seed;
+    int minCodeSize;
+    size_t repeated;  // pixels of the second stretch repeated after it; kMost: 3/4 of it
+  };
+  constexpr size_t kMost = SIZE_MAX;
+  const Case cases[] = {{1, 8, 0},     {2, 8, 1},  {3, 8, kMost}, {4, 8, 3},  {5, 8, kMost},
+                        {6, 8, 2},     {1, 2, 0},  {2, 2, 2},     {3, 2, 1},  {4, 2, kMost},
+                        {5, 2, kMost}, {6, 5, 1},  {7, 5, kMost}, {8, 7, 0},  {9, 7, kMost},
+                        {10, 3, 5},    {11, 4, 7}, {12, 6, 0},    {13, 8, 9}, {14, 2, 11}};
+  int insideAByte = 0, onABoundary = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
+                 std::to_string(tc.minCodeSize) + ", " + std::to_string(tc.repeated) +
+                 " pixels repeated");
+    std::mt19937 random(tc.seed);
+    std::vector<uint8_t> noise(120000);
+    for (uint8_t& v : noise)
+      v = static_cast<uint8_t>(random() & ((1u << tc.minCodeSize) - 1));
+    const size_t toFill = pixelsToFill(noise, tc.minCodeSize);
+    ASSERT_GT(toFill, 0u);
+    // Two tables' worth of noise (the second fills a little after 2 * toFill), then the
+    // second stretch again.
+    const size_t repeated = tc.repeated == kMost ? toFill * 3 / 4 : tc.repeated;
+    std::vector<uint8_t> indices(noise.begin(),
+                                 noise.begin() + static_cast<std::ptrdiff_t>(2 * toFill + 50));
+    indices.insert(indices.end(), noise.begin() + static_cast<std::ptrdiff_t>(toFill),
+                   noise.begin() + static_cast<std::ptrdiff_t>(toFill + repeated));
+
+    LzwFillPoint fill;
+    std::vector<uint8_t> usual, kept;
+    ASSERT_TRUE(lzwEncode(indices.data(), indices.size(), tc.minCodeSize, usual, &fill));
+    const CodeStream s = readCodeStream(usual, tc.minCodeSize);
+    ASSERT_GE(s.laterClearBit.size(), 2u);
+    ASSERT_NE(fill.last, nullptr);
+    (s.laterClearBit.back() % 8 != 0 ? insideAByte : onABoundary) += 1;
+    ASSERT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), tc.minCodeSize, kept,
+                                          SIZE_MAX, &fill, LzwKeepFrom::kLastFill));
+    // Up to the last fill, the Clear codes of the usual coding; none after.
+    EXPECT_EQ(readCodeStream(kept, tc.minCodeSize).laterClearBit.size(),
+              s.laterClearBit.size() - 1);
+    if (tc.repeated == kMost)
+      EXPECT_LT(kept.size(), usual.size());
+
+    std::vector<uint8_t> decoded;
+    EXPECT_TRUE(lzwDecodeImage(kept.data(), kept.size(), tc.minCodeSize, indices.size(), decoded) &&
+                decoded == indices)
+        << "our decoder";
+    const test::GiflibFile file = test::readWithGiflib(
+        oneFrameGif(static_cast<int>(indices.size()), 1, tc.minCodeSize, kept));
+    EXPECT_TRUE(file.ok && file.images.size() == 1 && file.images[0].indices == indices)
+        << "giflib " << file.error;
+
+    // The shortest coding takes it where it is shorter.
+    std::vector<uint8_t> shortest = usual;
+    lzwEncodeShortest(indices.data(), indices.size(), tc.minCodeSize, shortest, &fill, false);
+    EXPECT_LE(shortest.size(), std::min(usual.size(), kept.size()));
+  }
+  EXPECT_GT(insideAByte, 0);
+  EXPECT_GT(onABoundary, 0);
+  // Without a later fill there is no such point, and no coding from it.
+  std::vector<uint8_t> once(3000, 0), coded, kept;
+  LzwFillPoint fill;
+  lzwEncode(once.data(), once.size(), 8, coded, &fill);
+  EXPECT_EQ(fill.last, nullptr);
+  EXPECT_FALSE(lzwEncodeKeepingFullTable(once.data(), once.size(), 8, kept, SIZE_MAX, &fill,
+                                         LzwKeepFrom::kLastFill));
+}
+
 // Flexible parsing, clearing a full table and keeping it: the code stream keeps the rules (Clear
 // first and where code 4095 would be assigned, or never again with the table kept), and both
 // decoders read every pixel back. On the dithered ramp looking ahead must make the coding

@@ -97,8 +97,8 @@ void lzwReleaseThreadBuffers() {
   t_raw = std::vector<uint8_t>();
 }
 
-// The coder where its table first filled, at the pixel whose string would have taken code
-// 4095: everything done for that pixel up to the choice between a Clear and keeping the table.
+// The coder where its table filled, at the pixel whose string would have taken code 4095:
+// everything done for that pixel up to the choice between a Clear and keeping the table.
 struct LzwFillPoint::State {
   struct Coder {
     size_t pixelIndex = 0;
@@ -123,21 +123,23 @@ LzwFillPoint& LzwFillPoint::operator=(LzwFillPoint&&) noexcept = default;
 
 namespace {
 
-// Keeps the coder's state where its table first filled, with the dictionary and the code
-// stream's whole bytes. Apart from the coder's loop, which it would slow down. Without the
-// memory for it, there is no fill point, and the full table is tried from the start.
-[[gnu::noinline, gnu::cold]] void saveFillPoint(LzwFillPoint& fill,
+// Keeps the coder's state where its table filled, with the dictionary and the code stream's
+// whole bytes, in `into`. Apart from the coder's loop, which it would slow down. Without the
+// memory for it, there is no such fill point, and the coding that would go on from it is not
+// tried (or, from the first fill, is coded from the start).
+[[gnu::noinline, gnu::cold]] void saveFillPoint(std::unique_ptr<LzwFillPoint::State>& into,
                                                 const LzwFillPoint::State::Coder& coder,
                                                 const uint32_t* table,
                                                 const uint8_t* stream,
                                                 size_t streamBytes) {
   try {
-    auto saved = std::make_unique<LzwFillPoint::State>();
-    saved->coder = coder;
-    saved->table.assign(table, table + kHashSlots);
-    saved->stream.assign(stream, stream + streamBytes);
-    fill.state = std::move(saved);
+    if (into == nullptr)
+      into = std::make_unique<LzwFillPoint::State>();
+    into->coder = coder;
+    into->table.assign(table, table + kHashSlots);
+    into->stream.assign(stream, stream + streamBytes);
   } catch (const std::bad_alloc&) {
+    into.reset();
   }
 }
 
@@ -186,6 +188,7 @@ size_t codeStream(const uint8_t* indices,
   uint32_t pixelMixHere = 0;  // of the pixel being coded
   uint32_t lookHash = 0;      // h(current string + that pixel)
   size_t i = 1;               // the next pixel to code
+  size_t tableStart = 0;      // the pixel where the table was last started
   BitPacker bits(raw.data());
   if (from != nullptr) {
     // The full table goes on from where it filled: the string that filled it takes code 4095.
@@ -244,8 +247,10 @@ size_t codeStream(const uint8_t* indices,
       } else if constexpr (kKeepFullTable) {
         filled = true;
       } else {
-        if (!filled && fill != nullptr)
-          saveFillPoint(*fill,
+        // The first fill, and a later one past which fewer pixels are left than this table
+        // has taken.
+        if (fill != nullptr && (!filled || count - i < i - tableStart))
+          saveFillPoint(filled ? fill->last : fill->state,
                         {.pixelIndex = i,
                          .acc = bits.acc(),
                          .bits = bits.bits(),
@@ -258,6 +263,7 @@ size_t codeStream(const uint8_t* indices,
                          .pixelMixHere = pixelMixHere},
                         table, raw.data(), bits.bytesWritten(raw.data()));
         filled = true;
+        tableStart = i;
         bits.put(clearCode, width);
         std::fill_n(table, kHashSlots, 0u);
         width = startWidth;
@@ -482,6 +488,13 @@ size_t lzwEncodeShortest(const uint8_t* indices,
     coded.swap(other);
     keptFullTable = true;
   }
+  other.clear();
+  if (fill != nullptr && fill->last != nullptr &&
+      lzwEncodeKeepingFullTable(indices, count, minCodeSize, other, coded.size(), fill,
+                                LzwKeepFrom::kLastFill)) {
+    coded.swap(other);
+    keptFullTable = false;  // the flexible coding does not go on from the last fill
+  }
   // Flexible parsing gains where strings are short; on flat frames, coded in under a bit a
   // pixel, it gains next to nothing at its highest cost (its strings are long).
   if (flexible && coded.size() * 8 >= count) {
@@ -499,8 +512,10 @@ bool lzwEncode(const uint8_t* indices,
                std::vector<uint8_t>& out,
                LzwFillPoint* fill) {
   bool filled = false;
-  if (fill != nullptr)
+  if (fill != nullptr) {
     fill->state.reset();
+    fill->last.reset();
+  }
   appendSubBlocks(codeStream<false>(indices, count, minCodeSize, SIZE_MAX, filled, nullptr, fill),
                   out);
   return filled;
@@ -511,9 +526,17 @@ bool lzwEncodeKeepingFullTable(const uint8_t* indices,
                                int minCodeSize,
                                std::vector<uint8_t>& out,
                                size_t limitBytes,
-                               const LzwFillPoint* from) {
+                               const LzwFillPoint* from,
+                               LzwKeepFrom keepFrom) {
   bool filled = false;
-  const LzwFillPoint::State* state = from != nullptr ? from->state.get() : nullptr;
+  const LzwFillPoint::State* state = nullptr;
+  if (keepFrom == LzwKeepFrom::kLastFill) {
+    if (from == nullptr || from->last == nullptr)
+      return false;
+    state = from->last.get();
+  } else if (from != nullptr) {
+    state = from->state.get();
+  }
   const size_t rawSize =
       codeStream<true>(indices, count, minCodeSize, limitBytes, filled, state, nullptr);
   if (rawSize == SIZE_MAX)

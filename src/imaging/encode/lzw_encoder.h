@@ -9,8 +9,9 @@
 
 namespace kestrum {
 
-// The state of a coding where its table first filled (4096 codes), kept where asked for:
-// lzwEncodeKeepingFullTable can go on from there instead of coding the pixels before again.
+// The states of a coding where its table filled (4096 codes), kept where asked for:
+// lzwEncodeKeepingFullTable can go on from one of them instead of coding the pixels before
+// again.
 struct LzwFillPoint {
   LzwFillPoint();
   ~LzwFillPoint();
@@ -18,8 +19,15 @@ struct LzwFillPoint {
   LzwFillPoint& operator=(LzwFillPoint&&) noexcept;
 
   struct State;
-  std::unique_ptr<State> state;  // none where the table did not fill
+  std::unique_ptr<State> state;  // where it first filled; none where the table did not fill
+  // Where it last filled with fewer pixels left than the table then held had taken (a new
+  // table would likely not fill again before the end), where that is a later fill than the
+  // first: keeping the table from there spares the new table's short strings at the end.
+  std::unique_ptr<State> last;
 };
+
+// Which fill point a coding that keeps the full table goes on from.
+enum class LzwKeepFrom : uint8_t { kFirstFill, kLastFill };
 
 // Codes `count` indices, each below 2^minCodeSize (2..8), and appends the data sub-blocks
 // (length byte + up to 255 bytes each) and the block terminator 0x00 to `out`. The code stream
@@ -37,13 +45,16 @@ bool lzwEncode(const uint8_t* indices,
 // table that takes no more entries). Appends the data only where it comes to fewer than
 // `limitBytes` bytes, and returns whether it did: a coding that cannot come in under the limit
 // is given up soon after it reaches it. `from`, a fill point of lzwEncode's coding of the same
-// indices, spares coding again what comes before it.
+// indices, spares coding again what comes before it. With kLastFill it goes on from
+// `from->last`: the usual coding up to that fill (its Clear codes included), the table kept
+// from there; it returns false where there is no such fill point.
 bool lzwEncodeKeepingFullTable(const uint8_t* indices,
                                size_t count,
                                int minCodeSize,
                                std::vector<uint8_t>& out,
                                size_t limitBytes = SIZE_MAX,
-                               const LzwFillPoint* from = nullptr);
+                               const LzwFillPoint* from = nullptr,
+                               LzwKeepFrom keepFrom = LzwKeepFrom::kFirstFill);
 
 // Codes as lzwEncode (or, with keepFullTable, as lzwEncodeKeepingFullTable without a limit),
 // but parses flexibly: at each string it looks one string ahead and takes, of the longest
@@ -58,9 +69,10 @@ void lzwEncodeFlexible(const uint8_t* indices,
                        std::vector<uint8_t>& out,
                        bool keepFullTable = false);
 
-// Replaces `coded`, the usual coding of the indices (lzwEncode, whose fill point went to
-// `fill` where its table filled), by the shortest of: it, the coding that keeps the full table
-// (where the table filled) and, with `flexible`, the flexible coding in the way of the two that
+// Replaces `coded`, the usual coding of the indices (lzwEncode, whose fill points went to
+// `fill` where its table filled), by the shortest of: it, the codings that keep the full table
+// from the first fill and from the last (where the table filled) and, with `flexible`, the
+// flexible coding in the way of the usual coding or of keeping from the first fill, whichever
 // was shorter (tried where the frame takes at least a bit a pixel). Returns its size.
 size_t lzwEncodeShortest(const uint8_t* indices,
                          size_t count,

@@ -5,7 +5,9 @@
 //   unchanged pixels after it;
 //   every gap of unchanged pixels that has one colour drawn, whatever its length, and those of
 //   two or more colours transparent (flat drawings and scrolled screens, where a background
-//   run then goes on through the gap in one code instead of breaking into transparency).
+//   run then goes on through the gap in one code instead of breaking into transparency);
+//   every unchanged pixel transparent (dithered frames whose changed pixels are scattered:
+//   drawing the dither between them breaks the long transparent strings the rest codes to).
 // A longest-match coder with a free choice per pixel was tried first and came out 1-3 % larger:
 // strings that mix transparency and colour seldom recur, so its dictionary learnt little.
 #include "optimize/candidate_encoding.h"
@@ -29,7 +31,7 @@ constexpr size_t kTryBothTablesPx = size_t{1} << 18;
 // pixels; in between, kKindsBetweenTrials of the kinds that leave pixels transparent.
 constexpr uint64_t kFullTrialEvery = 4;
 constexpr size_t kFullTrialPx = size_t{1} << 16;
-constexpr size_t kKindsBetweenTrials = 2;
+constexpr size_t kKindsBetweenTrials = 3;
 
 struct GapRule {
   size_t longestDrawn;  // gaps of unchanged pixels up to this long are drawn
@@ -41,7 +43,8 @@ constexpr std::array<GapRule, kCandidateKinds> kGapRules{{{0, false, false},
                                                           {2, false, false},
                                                           {4, false, false},
                                                           {2, true, false},
-                                                          {0, false, true}}};
+                                                          {0, false, true},
+                                                          {0, false, false}}};
 
 // Codes `count` indices into `colours` (the frame's own, or those it draws), with transparency
 // at `transparentLocal`, against the global table and, where that could pay, against a table
@@ -124,7 +127,12 @@ void codeAgainstTables(CandidateKind kind,
       c.minCodeSize = localBits;
       c.transparentIndex = transparentLocal;
     }
+    // Where the table filled, each candidate is measured at its shortest of clearing the full
+    // table and keeping it (from the first fill or the last): which pixels are left transparent
+    // changes how the table fills, so the kinds compare rightly only so.
     c.tableFilled = lzwEncode(indices, count, c.minCodeSize, c.coded, &c.fill);
+    if (c.tableFilled)
+      lzwEncodeShortest(indices, count, c.minCodeSize, c.coded, &c.fill, false);
     // A table of its own, or what the global table grows by, counts against this encoding.
     c.costBytes = c.coded.size() +
                   (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
@@ -276,10 +284,9 @@ size_t tableBytes(size_t count) {
   return count == 0 ? 0 : 3 * (size_t{1} << colorTableBits(count));
 }
 
-void keepFullTableWhereShorter(CandidateEncoding& encoding, bool flexibleParsing) {
-  if (encoding.tableFilled || flexibleParsing)
-    lzwEncodeShortest(encoding.indices.data(), encoding.indices.size(), encoding.minCodeSize,
-                      encoding.coded, &encoding.fill, flexibleParsing);
+void codeFlexiblyWhereShorter(CandidateEncoding& encoding) {
+  lzwEncodeShortest(encoding.indices.data(), encoding.indices.size(), encoding.minCodeSize,
+                    encoding.coded, &encoding.fill, true);
 }
 
 void lzwEncodeSmallest(const uint8_t* indices,
@@ -299,23 +306,18 @@ CandidateKinds chooseCandidates(uint64_t frameNumber,
   CandidateKinds kinds;
   kinds.set();
   if (frameNumber % kFullTrialEvery != 0 && frame.count < kFullTrialPx) {
-    // Every pixel drawn, and the kinds that won most (of equal counts, the first).
-    std::array<size_t, kCandidateKinds - 1> ranked{};
-    std::iota(ranked.begin(), ranked.end(), size_t{1});
+    // The kinds that won most (of equal counts, the first).
+    std::array<size_t, kCandidateKinds> ranked{};
+    std::iota(ranked.begin(), ranked.end(), size_t{0});
     std::stable_sort(ranked.begin(), ranked.end(),
                      [&](size_t a, size_t b) { return winsBefore[a] > winsBefore[b]; });
     kinds.reset();
-    kinds.set(0);
     for (size_t k = 0; k < kKindsBetweenTrials; ++k)
       kinds.set(ranked[k]);
   }
   if (frame.unchangedCount == 0) {
     kinds.reset();
     kinds.set(0);
-  } else if (2 * frame.unchangedCount >= frame.count) {
-    // Where most pixels are unchanged, leaving them transparent wins by far (every pixel drawn
-    // came out more than a fifth larger on such frames of recordings).
-    kinds.reset(0);
   }
   return kinds;
 }

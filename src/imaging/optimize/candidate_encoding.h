@@ -30,8 +30,9 @@ enum class CandidateKind : uint8_t {
   kGapsOf4Drawn,
   kGapsOf2DrawnRunsCarried,
   kOneColourGapsDrawn,
+  kNoGapsDrawn,
 };
-inline constexpr size_t kCandidateKinds = 6;
+inline constexpr size_t kCandidateKinds = 7;
 using CandidateKinds = std::bitset<kCandidateKinds>;
 // How often each kind has been the smallest so far.
 using CandidateWins = std::array<uint32_t, kCandidateKinds>;
@@ -48,7 +49,7 @@ struct CandidateEncoding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
   size_t costBytes = 0;        // coded, and its table or what it adds to the global one
-  // The indices coded (of the smallest encoding), for the other LZW codings tried on it, and
+  // The indices coded (of the smallest encoding), for the flexible coding tried on it, and
   // where the LZW table filled up (and was started again).
   bool tableFilled = false;
   std::vector<uint8_t> indices;
@@ -62,9 +63,9 @@ struct CandidateScratch {
 };
 
 // The kinds to try on frame `frameNumber`: all on every fourth frame and on large ones; in
-// between, every pixel drawn and the two kinds that won most (`winsBefore`), since neighbouring
-// frames tend to be won by the same kinds. Every pixel drawn is left out where at least half the
-// pixels are unchanged (it never wins there), and is the only one where none is.
+// between, the three kinds that won most (`winsBefore`), since neighbouring frames tend to be
+// won by the same kinds. Where no pixel is unchanged, every pixel drawn alone (the others are
+// the same there).
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
                                 const CandidateWins& winsBefore);
@@ -77,9 +78,9 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
                                const PaletteTable& global,
                                CandidateScratch& scratch);
 
-// The encoding's data, coded again keeping the full LZW table to the end where that is shorter,
-// and with `flexibleParsing` also with flexible parsing (lzwEncodeShortest).
-void keepFullTableWhereShorter(CandidateEncoding& encoding, bool flexibleParsing);
+// The encoding's data, coded again with flexible parsing where that is shorter
+// (lzwEncodeShortest; the codings that keep the full table were tried when it was chosen).
+void codeFlexiblyWhereShorter(CandidateEncoding& encoding);
 
 // The shortest of the usual LZW coding and the one that keeps its full table (and with
 // `flexibleParsing` the flexible one), into `out`.

@@ -93,7 +93,8 @@ void GifOptimizer::record(FrameToCode& frame) {
   }
   CandidateEncoding& best = frame.encoding;
   ++m_wins[static_cast<size_t>(best.kind)];
-  keepFullTableWhereShorter(best, m_flexibleParsing);
+  if (m_flexibleParsing)
+    codeFlexiblyWhereShorter(best);
 
   OptimizedFrame out;
   out.left = changed.rect.x0;
