@@ -178,7 +178,7 @@ EngineResult reverseGif(const EngineInput& input,
       AtomicFileWriter file(target);
       GifOptimizer output(source->widthPx(), source->heightPx(),
                           target.isDescriptor() ? std::string() : folderOf(target.path));
-      output.setFlexibleParsing(engine.optimizeMax);
+      output.setEffort(engine.optimizeMax ? CodingEffort::kMax : CodingEffort::kStandard);
       BuildOptimizedImage(*source, output, engine);
       output.save([&](const uint8_t* data, size_t size) { file.write(data, size); });
       file.commit();

@@ -69,12 +69,15 @@ TEST_P(CandidateRoundTrip, EachKindDecodesToTheFrame) {
   PaletteTable global;
   for (char letter : fc.inGlobalTable)
     global.indexOf(keyOf(letter));
-  for (size_t k = 0; k < kCandidateKinds; ++k) {
-    SCOPED_TRACE("kind " + std::to_string(k));
+  for (size_t k = 0; k < kCandidateKinds * 2; ++k) {
+    const CandidateKind kind = static_cast<CandidateKind>(k % kCandidateKinds);
+    const CodingEffort effort = k < kCandidateKinds ? CodingEffort::kStandard : CodingEffort::kMax;
+    SCOPED_TRACE("kind " + std::to_string(k % kCandidateKinds) +
+                 (effort == CodingEffort::kMax ? ", most effort" : ""));
     CandidateKinds kinds;
-    kinds.set(k);
+    kinds.set(static_cast<size_t>(kind));
     CandidateScratch scratch;
-    const CandidateEncoding e = codeSmallest(frame, kinds, global, scratch);
+    const CandidateEncoding e = codeSmallest(frame, kinds, global, scratch, effort);
     std::vector<uint8_t> decoded;
     ASSERT_TRUE(
         lzwDecodeImage(e.coded.data(), e.coded.size(), e.minCodeSize, frame.count, decoded));
@@ -97,8 +100,11 @@ TEST_P(CandidateRoundTrip, EachKindDecodesToTheFrame) {
       EXPECT_TRUE(key == want || (leftTransparent && frame.unchanged[i] != 0))
           << "pixel " << i << " (" << fc.pixels[i] << ")";
       drawn += leftTransparent ? 'T' : 'D';
+      if (kind == CandidateKind::kNoGapsDrawn)
+        EXPECT_EQ(leftTransparent, frame.unchanged[i] != 0 && want != kTransparentKey)
+            << "pixel " << i;
     }
-    if (static_cast<CandidateKind>(k) == CandidateKind::kOneColourGapsDrawn)
+    if (kind == CandidateKind::kOneColourGapsDrawn)
       EXPECT_EQ(drawn, fc.oneColourDrawn);
   }
 }

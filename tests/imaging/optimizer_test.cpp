@@ -119,7 +119,7 @@ struct Optimized {
 
 Optimized optimize(const Animation& a, bool flexibleParsing = false) {
   GifOptimizer optimizer(a.widthPx, a.heightPx);
-  optimizer.setFlexibleParsing(flexibleParsing);
+  optimizer.setEffort(flexibleParsing ? CodingEffort::kMax : CodingEffort::kStandard);
   for (size_t i = 0; i < a.frames.size(); ++i)
     EXPECT_TRUE(optimizer.addFrame(a.frames[i].data(), i < a.delaysCs.size() ? a.delaysCs[i] : 0));
   Optimized out;

@@ -50,6 +50,7 @@ constexpr std::array<GapRule, kCandidateKinds> kGapRules{{{0, false, false},
 // at `transparentLocal`, against the global table and, where that could pay, against a table
 // of these colours; keeps the smaller in `best` when it beats it.
 void codeAgainstTables(CandidateKind kind,
+                       CodingEffort effort,
                        const PaletteTable& global,
                        const std::vector<uint32_t>& colours,
                        const uint8_t* local,
@@ -127,12 +128,18 @@ void codeAgainstTables(CandidateKind kind,
       c.minCodeSize = localBits;
       c.transparentIndex = transparentLocal;
     }
-    // Where the table filled, each candidate is measured at its shortest of clearing the full
-    // table and keeping it (from the first fill or the last): which pixels are left transparent
-    // changes how the table fills, so the kinds compare rightly only so.
+    // Where the table filled, each candidate is measured with the table kept too: which pixels
+    // are left transparent changes how the table fills, so the kinds compare rightly only so.
     c.tableFilled = lzwEncode(indices, count, c.minCodeSize, c.coded, &c.fill);
-    if (c.tableFilled)
-      lzwEncodeShortest(indices, count, c.minCodeSize, c.coded, &c.fill, false);
+    if (c.tableFilled) {
+      if (effort == CodingEffort::kMax) {
+        lzwEncodeShortest(indices, count, c.minCodeSize, c.coded, &c.fill, false);
+      } else if (std::vector<uint8_t> kept;
+                 lzwEncodeKeepingFullTable(indices, count, c.minCodeSize, kept, c.coded.size(),
+                                           &c.fill, LzwKeepFrom::kLastFill)) {
+        c.coded.swap(kept);
+      }
+    }
     // A table of its own, or what the global table grows by, counts against this encoding.
     c.costBytes = c.coded.size() +
                   (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
@@ -161,6 +168,7 @@ void codeAgainstTables(CandidateKind kind,
 // rule.longestDrawn unchanged pixels lies between changed ones (in the order the pixels are
 // coded). The table holds only the colours drawn.
 void codeWithGaps(CandidateKind kind,
+                  CodingEffort effort,
                   const GapRule& rule,
                   const PaletteTable& global,
                   const ChangedFrame& frame,
@@ -173,22 +181,15 @@ void codeWithGaps(CandidateKind kind,
   std::vector<uint8_t>& filled = scratch.filled;
   // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
   // `draw(first, end)` for those drawn in their own colours.
-  const uint8_t* const unchanged = frame.unchanged.data();
-  // The next pixel from `k` whose mark is `mark`, or count.
-  auto next = [&](size_t k, int mark) {
-    const void* at = k < count ? std::memchr(unchanged + k, mark, count - k) : nullptr;
-    return at == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(at) - unchanged);
-  };
   auto oneColour = [&](size_t first, size_t end) {
     return std::all_of(own.begin() + static_cast<std::ptrdiff_t>(first) + 1,
                        own.begin() + static_cast<std::ptrdiff_t>(end),
                        [&](uint8_t p) { return p == own[first]; });
   };
   auto forEachGap = [&](auto&& clear, auto&& draw) {
-    for (size_t k = next(0, 1); k < count;) {
-      const size_t i = k;
-      const size_t end = next(i, 0);
-      k = next(end, 1);
+    for (const UnchangedRun& gap : scratch.gaps) {
+      const size_t i = gap.first;
+      const size_t end = gap.end;
       if ((i > 0 && end < count && end - i <= rule.longestDrawn) ||
           (rule.oneColourDrawn && oneColour(i, end))) {
         draw(i, end);
@@ -249,20 +250,23 @@ void codeWithGaps(CandidateKind kind,
                   static_cast<uint8_t>(clearIndex));
       },
       [](size_t, size_t) {});
-  codeAgainstTables(kind, global, used, filled.data(), count, clearIndex, scratch.mapped, best);
+  codeAgainstTables(kind, effort, global, used, filled.data(), count, clearIndex, scratch.mapped,
+                    best);
 }
 
 void codeKind(const ChangedFrame& frame,
               CandidateKind kind,
+              CodingEffort effort,
               const PaletteTable& global,
               CandidateScratch& scratch,
               CandidateEncoding& best) {
   auto code = [&](CandidateEncoding& into) {
     if (kind == CandidateKind::kEveryPixelDrawn) {
-      codeAgainstTables(kind, global, frame.colours, frame.pixels.data(), frame.count,
+      codeAgainstTables(kind, effort, global, frame.colours, frame.pixels.data(), frame.count,
                         frame.transparentIndex, scratch.mapped, into);
     } else {
-      codeWithGaps(kind, kGapRules[static_cast<size_t>(kind)], global, frame, scratch, into);
+      codeWithGaps(kind, effort, kGapRules[static_cast<size_t>(kind)], global, frame, scratch,
+                   into);
     }
   };
   if (!frame.needsClearIndex || frame.transparentIndex >= 0) {
@@ -284,9 +288,10 @@ size_t tableBytes(size_t count) {
   return count == 0 ? 0 : 3 * (size_t{1} << colorTableBits(count));
 }
 
-void codeFlexiblyWhereShorter(CandidateEncoding& encoding) {
-  lzwEncodeShortest(encoding.indices.data(), encoding.indices.size(), encoding.minCodeSize,
-                    encoding.coded, &encoding.fill, true);
+void finishCoding(CandidateEncoding& encoding, CodingEffort effort) {
+  if (encoding.tableFilled || effort == CodingEffort::kMax)
+    lzwEncodeShortest(encoding.indices.data(), encoding.indices.size(), encoding.minCodeSize,
+                      encoding.coded, &encoding.fill, effort == CodingEffort::kMax);
 }
 
 void lzwEncodeSmallest(const uint8_t* indices,
@@ -302,10 +307,12 @@ void lzwEncodeSmallest(const uint8_t* indices,
 
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
-                                const CandidateWins& winsBefore) {
+                                const CandidateWins& winsBefore,
+                                CodingEffort effort) {
   CandidateKinds kinds;
   kinds.set();
-  if (frameNumber % kFullTrialEvery != 0 && frame.count < kFullTrialPx) {
+  if (effort == CodingEffort::kStandard && frameNumber % kFullTrialEvery != 0 &&
+      frame.count < kFullTrialPx) {
     // The kinds that won most (of equal counts, the first).
     std::array<size_t, kCandidateKinds> ranked{};
     std::iota(ranked.begin(), ranked.end(), size_t{0});
@@ -322,25 +329,44 @@ CandidateKinds chooseCandidates(uint64_t frameNumber,
   return kinds;
 }
 
+// The frame's runs of unchanged pixels, into `gaps`.
+void findUnchangedRuns(const ChangedFrame& frame, std::vector<UnchangedRun>& gaps) {
+  gaps.clear();
+  const uint8_t* const unchanged = frame.unchanged.data();
+  const size_t count = frame.count;
+  // The next pixel from `k` whose mark is `mark`, or count.
+  auto next = [&](size_t k, int mark) {
+    const void* at = k < count ? std::memchr(unchanged + k, mark, count - k) : nullptr;
+    return at == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(at) - unchanged);
+  };
+  for (size_t k = next(0, 1); k < count;) {
+    const size_t end = next(k, 0);
+    gaps.push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(end)});
+    k = next(end, 1);
+  }
+}
+
 CandidateEncoding codeSmallest(const ChangedFrame& frame,
                                CandidateKinds kinds,
                                const PaletteTable& global,
-                               CandidateScratch& scratch) {
+                               CandidateScratch& scratch,
+                               CodingEffort effort) {
   CandidateEncoding best;
+  findUnchangedRuns(frame, scratch.gaps);
   for (size_t k = 0; k < kCandidateKinds; ++k) {
     if (kinds[k])
-      codeKind(frame, static_cast<CandidateKind>(k), global, scratch, best);
+      codeKind(frame, static_cast<CandidateKind>(k), effort, global, scratch, best);
   }
   if (best.coded.empty()) {
     if (frame.needsClearIndex && frame.transparentIndex < 0) {
       // No kind tried left an index to declare transparent; leaving every unchanged pixel
       // transparent does, as the changed ones draw fewer than 256 colours.
-      codeWithGaps(CandidateKind::kGapsOf8Drawn, GapRule{0, false, false}, global, frame, scratch,
-                   best);
+      codeWithGaps(CandidateKind::kNoGapsDrawn, effort, GapRule{0, false, false}, global, frame,
+                   scratch, best);
     } else {
       // Every kind that leaves pixels transparent draws all 256 colours, leaving no index for
       // transparency: every pixel drawn.
-      codeKind(frame, CandidateKind::kEveryPixelDrawn, global, scratch, best);
+      codeKind(frame, CandidateKind::kEveryPixelDrawn, effort, global, scratch, best);
     }
   }
   return best;

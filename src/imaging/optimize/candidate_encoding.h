@@ -37,6 +37,17 @@ using CandidateKinds = std::bitset<kCandidateKinds>;
 // How often each kind has been the smallest so far.
 using CandidateWins = std::array<uint32_t, kCandidateKinds>;
 
+// How hard the optimiser works for each byte (-O, --optimize=max).
+enum class CodingEffort : uint8_t {
+  // Some kinds on most frames (chooseCandidates); each compared at its usual LZW coding, or
+  // keeping its table from its last fill where that is shorter (the tail only, cheap); the
+  // kind kept is then also coded keeping its table from the first fill.
+  kStandard,
+  // Every kind on every frame, each at its shortest LZW coding, and the one kept also coded
+  // with flexible parsing.
+  kMax,
+};
+
 using ColourSet = std::bitset<kMaxPaletteEntries>;
 
 // One way of coding a frame, as it would go into the file.
@@ -56,19 +67,27 @@ struct CandidateEncoding {
   LzwFillPoint fill;
 };
 
+// A run of unchanged pixels, in the order the pixels are coded: [first, end).
+struct UnchangedRun {
+  uint32_t first = 0;
+  uint32_t end = 0;
+};
+
 // A coding thread's buffers, reused from frame to frame.
 struct CandidateScratch {
-  std::vector<uint8_t> filled;  // the pixels with the unchanged ones chosen
-  std::vector<uint8_t> mapped;  // the pixels as global indices
+  std::vector<uint8_t> filled;     // the pixels with the unchanged ones chosen
+  std::vector<uint8_t> mapped;     // the pixels as global indices
+  std::vector<UnchangedRun> gaps;  // the frame's runs of unchanged pixels
 };
 
 // The kinds to try on frame `frameNumber`: all on every fourth frame and on large ones; in
 // between, the three kinds that won most (`winsBefore`), since neighbouring frames tend to be
-// won by the same kinds. Where no pixel is unchanged, every pixel drawn alone (the others are
-// the same there).
+// won by the same kinds. With kMax, all on every frame. Where no pixel is unchanged, every pixel
+// drawn alone (the others are the same there).
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
-                                const CandidateWins& winsBefore);
+                                const CandidateWins& winsBefore,
+                                CodingEffort effort);
 
 // Codes the frame each of `kinds` against `global`, and returns the smallest (of equal sizes,
 // the first kind, and the global table before the frame's own). Where no kind can be coded
@@ -76,11 +95,12 @@ CandidateKinds chooseCandidates(uint64_t frameNumber,
 CandidateEncoding codeSmallest(const ChangedFrame& frame,
                                CandidateKinds kinds,
                                const PaletteTable& global,
-                               CandidateScratch& scratch);
+                               CandidateScratch& scratch,
+                               CodingEffort effort);
 
-// The encoding's data, coded again with flexible parsing where that is shorter
-// (lzwEncodeShortest; the codings that keep the full table were tried when it was chosen).
-void codeFlexiblyWhereShorter(CandidateEncoding& encoding);
+// The kept encoding's data, coded again the ways `effort` tries only on the kind kept (see
+// CodingEffort), where that is shorter.
+void finishCoding(CandidateEncoding& encoding, CodingEffort effort);
 
 // The shortest of the usual LZW coding and the one that keeps its full table (and with
 // `flexibleParsing` the flexible one), into `out`.

@@ -56,7 +56,8 @@ std::unique_ptr<FrameToCode> GifOptimizer::toCode(std::unique_ptr<ChangedFrame> 
   const StateAfter& state = m_stateAfter[n % kMostInFlight];
   auto frame = std::make_unique<FrameToCode>();
   frame->number = n;
-  frame->kinds = chooseCandidates(n, *changed, state.wins);
+  frame->kinds = chooseCandidates(n, *changed, state.wins, m_effort);
+  frame->effort = m_effort;
   frame->global = state.global;
   frame->globalVersion = state.globalVersion;
   frame->changed = std::move(changed);
@@ -79,7 +80,7 @@ std::unique_ptr<FrameToCode> GifOptimizer::endOfScreens() {
 
 void GifOptimizer::code(FrameToCode& frame) {
   CandidateScratch scratch;
-  frame.encoding = codeSmallest(*frame.changed, frame.kinds, *frame.global, scratch);
+  frame.encoding = codeSmallest(*frame.changed, frame.kinds, *frame.global, scratch, frame.effort);
 }
 
 void GifOptimizer::record(FrameToCode& frame) {
@@ -89,12 +90,11 @@ void GifOptimizer::record(FrameToCode& frame) {
   if (frame.globalVersion != m_global.version()) {
     // The frames since the table it was coded against added colours to it: coded again
     // against the table as it is now, so that the colours it adds come after theirs.
-    frame.encoding = codeSmallest(changed, frame.kinds, m_global.table(), m_scratch);
+    frame.encoding = codeSmallest(changed, frame.kinds, m_global.table(), m_scratch, m_effort);
   }
   CandidateEncoding& best = frame.encoding;
   ++m_wins[static_cast<size_t>(best.kind)];
-  if (m_flexibleParsing)
-    codeFlexiblyWhereShorter(best);
+  finishCoding(best, m_effort);
 
   OptimizedFrame out;
   out.left = changed.rect.x0;
@@ -131,7 +131,7 @@ void GifOptimizer::record(FrameToCode& frame) {
     clearing.minCodeSize = 2;
     const std::vector<uint8_t> clear(r.area(), 0);
     lzwEncodeSmallest(clear.data(), clear.size(), clearing.minCodeSize, clearing.coded,
-                      m_flexibleParsing);
+                      m_effort == CodingEffort::kMax);
   }
   m_global.recordFrame(best, changed);
   m_store->append(out);
@@ -199,7 +199,7 @@ void GifOptimizer::reorderGlobalTable() {
       for (uint8_t& index : indices)
         index = order.newIndex[index];
       const int bits = m_global.codeSizeUnder(order, f);
-      lzwEncodeSmallest(indices.data(), count, bits, data, m_flexibleParsing);
+      lzwEncodeSmallest(indices.data(), count, bits, data, m_effort == CodingEffort::kMax);
       before += frame.coded.size();
       after += data.size();
       frame.coded.swap(data);

@@ -40,6 +40,7 @@ struct FrameToCode {
   uint64_t number = 0;  // in the file
   std::unique_ptr<ChangedFrame> changed;
   CandidateKinds kinds;
+  CodingEffort effort = CodingEffort::kStandard;
   std::shared_ptr<const PaletteTable> global;  // the table it is coded against
   uint64_t globalVersion = 0;
   CandidateEncoding encoding;  // once coded
@@ -79,10 +80,9 @@ class GifOptimizer {
 
   size_t frameCount() const;
 
-  // Also codes each frame's LZW data with flexible parsing, keeping it where it is shorter
-  // (lzwEncodeShortest): about 1 % smaller on dithered frames, a third more time
-  // (--optimize=max). Set before the first frame.
-  void setFlexibleParsing(bool flexible) { m_flexibleParsing = flexible; }
+  // How hard to work for each byte (CodingEffort; kMax is --optimize=max). Set before the
+  // first frame.
+  void setEffort(CodingEffort effort) { m_effort = effort; }
 
   // The whole file: header, global table, looping block (loop forever), the frames, trailer.
   // Ends the screens first where the caller has not. Throws kestrum::Exception("Cannot save
@@ -124,7 +124,7 @@ class GifOptimizer {
   uint64_t m_recorded = 0;  // frames recorded
   bool m_ended = false;
   bool m_finished = false;
-  bool m_flexibleParsing = false;
+  CodingEffort m_effort = CodingEffort::kStandard;
 };
 
 }  // namespace kestrum
