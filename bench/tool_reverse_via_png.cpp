@@ -38,9 +38,10 @@ int main(int argc, char** argv) {
     kestrum::EncoderClsidForMime(u"image/png", &state.PngEncoderClsid);
     Headless host;
     for (int i = 3; i < argc; ++i) {
-      std::string reason;
-      if (!kestrum::ReverseGIFFile(state, host, argv[i], argv[2], &reason)) {
-        fprintf(stderr, "%s: %s\n", argv[i], reason.c_str());
+      const kestrum::ReverseFileResult result =
+          kestrum::ReverseGIFFile(state, host, argv[i], argv[2]);
+      if (!result.ok) {
+        fprintf(stderr, "%s: %s\n", argv[i], result.error.message.c_str());
         status = 1;
       }
     }

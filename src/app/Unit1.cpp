@@ -96,10 +96,7 @@ class TForm1::ListAndBoxes : public vcl::VclBatchHost {
     m_form.lblReverseProgressGIFTips->setText(QString::fromStdString(text));
   }
   ReverseFileResult reverseFile(const std::string& path, const std::string& folder) override {
-    ReverseFileResult result;
-    result.ok = ReverseGIFFile(m_form.m_state, *m_form.m_reversalSurroundings, path, folder,
-                               &result.reason, &result.abandoned);
-    return result;
+    return ReverseGIFFile(m_form.m_state, *m_form.m_reversalSurroundings, path, folder);
   }
 
  protected:

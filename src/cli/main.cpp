@@ -371,8 +371,8 @@ int main(int argc, char** argv) {
   run.onFrame = [&](size_t file, uint32_t done, uint32_t total) {
     progress.frame(file, shownName(file), done, total);
   };
-  run.onFailure = [&](size_t file, const std::string& reason) {
-    progress.message(escapeForTerminal(shownName(file) + ": " + reason));
+  run.onFailure = [&](size_t file, const kestrum::Error& error) {
+    progress.message(escapeForTerminal(shownName(file) + ": " + error.message));
   };
   const size_t failures = kestrum::ReverseFiles(options.files, run);
   progress.finish();

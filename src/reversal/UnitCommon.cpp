@@ -30,8 +30,13 @@ std::string absoluteFolderFromEnv(const char* name) {
   return folder == "/" ? std::string() : folder;
 }
 
-[[noreturn]] void refuse(const std::string& folder, const std::string& why) {
-  throw Exception("Unsafe temporary folder \"" + folder + "\": " + why);
+[[noreturn]] void refuse(const std::string& folder, const std::string& why, int error = 0) {
+  throw Exception(ErrorCode::UnsafeFolder, "Unsafe temporary folder \"" + folder + "\": " + why,
+                  error);
+}
+
+[[noreturn]] void refuse(const std::string& folder, int error) {
+  refuse(folder, strerror(error), error);
 }
 
 TempFolderHook g_afterStep = nullptr;
@@ -63,7 +68,10 @@ TempFolder::TempFolder() {
   if (mkdir(folder.c_str(), 0700) == 0) {
     made = true;
   } else if (errno != EEXIST) {
-    throw Exception("Cannot create the temporary folder \"" + folder + "\": " + strerror(errno));
+    const int error = errno;
+    throw Exception(ErrorCode::CannotCreate,
+                    "Cannot create the temporary folder \"" + folder + "\": " + strerror(error),
+                    error);
   }
   reached(TempFolderStep::Created, folder);
 
@@ -74,18 +82,18 @@ TempFolder::TempFolder() {
     const int error = errno;
     struct stat info {};
     if (lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-      refuse(folder, "it is a link");
+      refuse(folder, "it is a link", error);
     if (error == ENOTDIR)
-      refuse(folder, "it is not a folder");
-    refuse(folder, strerror(error));
+      refuse(folder, "it is not a folder", error);
+    refuse(folder, error);
   }
   try {
     // mkdir's mode passes through the umask; the folder must not be left wider or narrower.
     if (made && fchmod(m_fd, 0700) != 0)
-      refuse(folder, strerror(errno));
+      refuse(folder, errno);
     struct stat info {};
     if (fstat(m_fd, &info) != 0)
-      refuse(folder, strerror(errno));
+      refuse(folder, errno);
     if (info.st_uid != geteuid())
       refuse(folder, "it belongs to user " + std::to_string(info.st_uid));
     if ((info.st_mode & 07777) != 0700) {
@@ -96,7 +104,7 @@ TempFolder::TempFolder() {
     m_path = folder + "/";
     m_viaDescriptor = "/proc/self/fd/" + std::to_string(m_fd) + "/";
     if (access(m_viaDescriptor.c_str(), W_OK) != 0)
-      refuse(folder, "its files cannot be reached through /proc/self/fd");
+      refuse(folder, "its files cannot be reached through /proc/self/fd", errno);
   } catch (...) {
     close(m_fd);
     throw;

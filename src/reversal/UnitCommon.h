@@ -9,8 +9,9 @@ namespace kestrum {
 // The folder that holds the temporary frame file, with its trailing "/". It is private to the
 // user: $XDG_RUNTIME_DIR/kestrum/ when that variable holds an absolute path, else
 // <TMPDIR or /tmp>/kestrum-<uid>/. The folder is created with mode 0700 when missing. Throws
-// kestrum::Exception unless it is a real folder (not a link) owned by the user with mode 0700:
-// a shared temporary folder would let another user plant a link at our fixed file name.
+// kestrum::Exception CannotCreate when it cannot be made, and UnsafeFolder ("Unsafe temporary
+// folder ...") unless it is a real folder (not a link) owned by the user with mode 0700: a
+// shared temporary folder would let another user plant a link at our fixed file name.
 std::string GetTempDirectory();
 
 // The same folder, opened once and held open: the checks above are made on the open folder,

@@ -169,8 +169,9 @@ void BatchRun::walk(const std::string& folder) {
     ReverseFileResult result = m_host.reverseFile(path, folder);
     abandoned = abandoned || result.abandoned;
     if (!result.ok) {
+      std::string& reason = result.error.message;
       failures.push_back(
-          {std::move(path), result.reason.empty() ? "could not be reversed" : result.reason});
+          {std::move(path), reason.empty() ? "could not be reversed" : std::move(reason)});
     }
   }
   // A cancel that stopped the last visited file has no further pass to notice it; it still ends

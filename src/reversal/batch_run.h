@@ -8,20 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace kestrum {
+#include "reverse_gif_file.h"  // ReverseFileResult
 
-// What reversing one file reported to the run.
-struct ReverseFileResult {
-  // True when the output file was written, and also when a cancel stopped the file before it
-  // was written (a cancelled file is not a failure).
-  bool ok = true;
-  // When ok is false: the reader's or writer's message, shown in the run's closing box.
-  std::string reason;
-  // True when a cancel stopped the file before it was written: the run then ends with
-  // "Reverse Cancel". A cancel that came too late to stop it (during its last frame) leaves
-  // this false, and the file is written.
-  bool abandoned = false;
-};
+namespace kestrum {
 
 // Everything the list handlers and the run need of the window. Rows are addressed by position
 // 0..rowCount()-1 and read live on every call; nothing of the list is copied. Paths are UTF-8.

@@ -92,7 +92,7 @@ void quantizeScreen(const Rgba* pixels, int widthPx, int heightPx, IndexedScreen
   if (quantizeInto(pixels, rgb, widthPx, heightPx, static_cast<int>(kMaxPaletteEntries), out))
     return;
   if (!quantizeInto(pixels, rgb, widthPx, heightPx, static_cast<int>(kMaxPaletteEntries) - 1, out))
-    throw Exception("Too many colours in frame");
+    throw Exception(ErrorCode::InvalidFrame, "Too many colours in frame");
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ std::unique_ptr<OutputFrame> OptimizedOutput::take(FrameSource& source,
                                                    uint16_t delayCs) {
   const Rgba* pixels = source.screen(sourceIndex);
   if (pixels == nullptr)
-    throw Exception("This frame source has no composed frames");
+    throw Exception(ErrorCode::InvalidArgument, "This frame source has no composed frames");
   if (!m_optimizer.indexScreen(pixels))
     quantizeScreen(pixels, m_widthPx, m_heightPx, m_optimizer.incoming());
   return wrap(m_optimizer.addScreen(delayCs));

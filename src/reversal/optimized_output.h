@@ -17,7 +17,7 @@ class OptimizedOutput : public ReversalOutput {
   OptimizedOutput(GifOptimizer& optimizer, int widthPx, int heightPx);
   // A screen of more than 256 colours is quantised exactly as the default output quantises it
   // (see optimized_output.cpp). Throws kestrum::Exception or std::bad_alloc, and
-  // kestrum::Exception("This frame source has no composed frames") for a source without screens.
+  // InvalidArgument ("This frame source has no composed frames") for a source without screens.
   std::unique_ptr<OutputFrame> take(FrameSource& source,
                                     uint32_t sourceIndex,
                                     uint16_t delayCs) override;

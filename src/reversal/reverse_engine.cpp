@@ -125,7 +125,7 @@ EngineResult reverseGif(const EngineInput& input,
       uint64_t need = 0;
       engine.frameThreads = frameThreadsWithin(*source, options, budget.total(), &need);
       if (need > budget.total()) {
-        result.reason = OverBudgetMessage(need, budget.total());
+        result.error = Error{ErrorCode::OverMemoryBudget, OverBudgetMessage(need, budget.total())};
         return result;
       }
       // The file's bytes are part of the need: the rest is taken beside them.
@@ -158,7 +158,8 @@ EngineResult reverseGif(const EngineInput& input,
         uint64_t needNow = 0;
         engine.frameThreads = frameThreadsWithin(*source, options, budget.total(), &needNow);
         if (needNow > budget.total()) {
-          result.reason = OverBudgetMessage(needNow, budget.total());
+          result.error =
+              Error{ErrorCode::OverMemoryBudget, OverBudgetMessage(needNow, budget.total())};
           return result;
         }
         if (needNow <= need) {
@@ -190,7 +191,7 @@ EngineResult reverseGif(const EngineInput& input,
     }
     result.written = true;
   } catch (...) {
-    result.reason = currentError().message;
+    result.error = currentError();
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "common/exception.h"
 #include "encode/output_target.h"
 
 namespace kestrum {
@@ -41,7 +42,7 @@ struct EngineOptions {
 struct EngineResult {
   bool written = false;
   std::string outputPath;
-  std::string reason;  // why it failed, when it did
+  Error error;  // why it failed, when it did
   uint32_t frameCount = 0;
 };
 

@@ -57,34 +57,37 @@ struct FileIdentity {
 
 }  // namespace
 
-std::vector<std::string> RefusedBeforeTheRun(const std::vector<std::string>& files,
-                                             const std::string& folder) {
-  std::vector<std::string> refused(files.size());
+std::vector<std::optional<Error>> RefusedBeforeTheRun(const std::vector<std::string>& files,
+                                                      const std::string& folder) {
+  std::vector<std::optional<Error>> refused(files.size());
   std::vector<std::string> outputs;
   std::map<std::string, size_t> firstWithOutput;
   for (size_t i = 0; i < files.size(); ++i) {
     outputs.push_back(ReverseOutputPath(files[i], folder));
     auto [first, added] = firstWithOutput.emplace(outputs.back(), i);
     if (!added) {
-      refused[i] = "Its output " + outputs.back() + " is also the output of " +
-                   files[first->second] + ", given before it.";
+      refused[i] = Error{ErrorCode::InvalidArgument,
+                         "Its output " + outputs.back() + " is also the output of " +
+                             files[first->second] + ", given before it."};
     }
   }
   std::vector<FileIdentity> written;
   std::vector<size_t> writer;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (refused[i].empty()) {
+    if (!refused[i]) {
       written.emplace_back(outputs[i]);
       writer.push_back(i);
     }
   }
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!refused[i].empty())
+    if (refused[i])
       continue;
     const FileIdentity input(files[i]);
     for (size_t w = 0; w < written.size(); ++w) {
       if (writer[w] != i && input.sameAs(written[w])) {
-        refused[i] = "This run also writes this file, as the output of " + files[writer[w]] + ".";
+        refused[i] =
+            Error{ErrorCode::InvalidArgument,
+                  "This run also writes this file, as the output of " + files[writer[w]] + "."};
         break;
       }
     }
@@ -95,18 +98,18 @@ std::vector<std::string> RefusedBeforeTheRun(const std::vector<std::string>& fil
 size_t ReverseFiles(const std::vector<std::string>& files, const ReverseFilesOptions& options) {
   // Refused files are told before any work, so that the answer does not depend on which file
   // a thread happens to finish first.
-  const std::vector<std::string> refused = options.standardStreams
-                                               ? std::vector<std::string>(files.size())
-                                               : RefusedBeforeTheRun(files, options.folder);
+  const std::vector<std::optional<Error>> refused =
+      options.standardStreams ? std::vector<std::optional<Error>>(files.size())
+                              : RefusedBeforeTheRun(files, options.folder);
   std::vector<size_t> queue;
   size_t refusedCount = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (refused[i].empty()) {
+    if (!refused[i]) {
       queue.push_back(i);
     } else {
       ++refusedCount;
       if (options.onFailure)
-        options.onFailure(i, refused[i]);
+        options.onFailure(i, *refused[i]);
     }
   }
   if (queue.empty())
@@ -141,7 +144,7 @@ size_t ReverseFiles(const std::vector<std::string>& files, const ReverseFilesOpt
       if (!result.written) {
         ++failures;
         if (options.onFailure)
-          options.onFailure(file, result.reason);
+          options.onFailure(file, result.error);
       }
     }
   };

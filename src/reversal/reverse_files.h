@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/exception.h"
 
 namespace kestrum {
 
@@ -25,15 +28,16 @@ struct ReverseFilesOptions {
   bool standardStreams = false;
   // Both are called from the threads doing the work, the file's index into `files` first.
   std::function<void(size_t file, uint32_t done, uint32_t total)> onFrame;
-  std::function<void(size_t file, const std::string& reason)> onFailure;
+  std::function<void(size_t file, const Error& error)> onFailure;
 };
 
-// Why each file is refused before any work ("" for the files that go ahead): a file whose output
-// name an earlier file already has (its reason names that file), and a file that this run also
-// writes, as another file's output (however its path is spelled: links and hard links count).
+// Why each file is refused before any work (InvalidArgument; none for the files that go ahead):
+// a file whose output name an earlier file already has (its message names that file), and a
+// file that this run also writes, as another file's output (however its path is spelled: links
+// and hard links count).
 // Without these the answer would depend on the order in which threads finish.
-std::vector<std::string> RefusedBeforeTheRun(const std::vector<std::string>& files,
-                                             const std::string& folder);
+std::vector<std::optional<Error>> RefusedBeforeTheRun(const std::vector<std::string>& files,
+                                                      const std::string& folder);
 
 // Reverses every file into the folder; returns how many failed. The files RefusedBeforeTheRun
 // names fail (onFailure with its reason) before any other file is started.

@@ -84,7 +84,7 @@ class TemporaryPngFrameSource : public FrameSource {
     }
     const TPngImage* png = m_host.Image1Picture().Graphic();
     if (png == nullptr)
-      throw Exception("The temporary frame file holds no picture");
+      throw Exception(ErrorCode::NotAPng, "The temporary frame file holds no picture");
     m_frameBitmap.Assign(*png);
     if (m_frameBitmap.Empty())
       return IndexedFrame();
@@ -111,15 +111,11 @@ void GdiImage::Reset(GpImage* image) {
   m_image = image;
 }
 
-bool ReverseGIFFile(ReversalState& state,
-                    ReversalHost& host,
-                    const std::string& sourcePath,
-                    const std::string& folder,
-                    std::string* reason,
-                    bool* abandoned) {
-  bool result = true;
-  if (abandoned != nullptr)
-    *abandoned = false;
+ReverseFileResult ReverseGIFFile(ReversalState& state,
+                                 ReversalHost& host,
+                                 const std::string& sourcePath,
+                                 const std::string& folder) {
+  ReverseFileResult result;
   std::optional<Error> openFailure;
   try {
     state.SourceImage->Release();
@@ -165,18 +161,15 @@ bool ReverseGIFFile(ReversalState& state,
     WriterOutput writer(output);
     if (!RunReversalLoop(frames, reversedOrder(state.FrameCount), writer, loop)) {
       // Cancelled at the top of a frame pass: nothing is written.
-      if (abandoned != nullptr)
-        *abandoned = true;
-      return true;
+      result.abandoned = true;
+      return result;
     }
     output.SaveToFile(ReverseOutputPath(sourcePath, folder));
   } catch (...) {
-    const Error error = currentError();
-    result = false;
+    result.ok = false;
     // A source that could not be opened shows up later as an image without frames; name the
     // real cause, as the reader gave it.
-    if (reason != nullptr)
-      *reason = openFailure && state.FrameCount == 0 ? openFailure->message : error.message;
+    result.error = openFailure && state.FrameCount == 0 ? *openFailure : currentError();
   }
   return result;
 }

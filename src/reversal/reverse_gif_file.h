@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/exception.h"
 #include "gdiplus/gdiplus.h"
 #include "memory_budget.h"
 #include "reverse_output_path.h"
@@ -61,15 +62,25 @@ class ReversalHost {
   virtual bool CancelRequested() = 0;
 };
 
-// Reverses sourcePath into folder. Returns true when the output file was written and when the
-// call was cancelled (then nothing is written, and *abandoned, when given, is set); false when
-// anything failed, with *reason (when given) set to why. Nothing is written on failure, and
-// state keeps what it had reached.
-bool ReverseGIFFile(ReversalState& state,
-                    ReversalHost& host,
-                    const std::string& sourcePath,
-                    const std::string& folder,
-                    std::string* reason = nullptr,
-                    bool* abandoned = nullptr);
+// What reversing one file came to.
+struct ReverseFileResult {
+  // True when the output file was written, and also when a cancel stopped the file before it
+  // was written (a cancelled file is not a failure).
+  bool ok = true;
+  // When ok is false: why, as the reader or the writer reported it (common/exception.h); its
+  // message is what the run's closing box shows.
+  Error error;
+  // True when a cancel stopped the file before it was written: the run then ends with
+  // "Reverse Cancel". A cancel that came too late to stop it (during its last frame) leaves
+  // this false, and the file is written.
+  bool abandoned = false;
+};
+
+// Reverses sourcePath into folder. Catches every failure: nothing is written then, and state
+// keeps what it had reached. A source that cannot be opened fails with the reader's own error.
+ReverseFileResult ReverseGIFFile(ReversalState& state,
+                                 ReversalHost& host,
+                                 const std::string& sourcePath,
+                                 const std::string& folder);
 
 }  // namespace kestrum

@@ -376,6 +376,7 @@ TEST(GifImage, SizesAbove65535AreRefused) {
       ADD_FAILURE() << "added a frame of " << bitmap->Width() << "x" << bitmap->Height();
     } catch (const Exception& e) {
       EXPECT_STREQ(e.what(), "Invalid image size");
+      EXPECT_EQ(e.error().code, ErrorCode::InvalidImageSize);
     }
   }
   EXPECT_EQ(image.Count(), 0u);

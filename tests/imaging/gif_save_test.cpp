@@ -1,9 +1,11 @@
 // Saving to a file: the bytes of SaveToStream, written whole or not at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -31,13 +33,18 @@ void fillImage(TGIFImage& image, int widthPx = 40, int heightPx = 30) {
   TGIFAppExtNSLoop::Create(image.Images(0)).Loops = 0;
 }
 
-std::string failureOf(const TGIFImage& image, const std::string& path) {
+Error errorOf(const TGIFImage& image, const OutputTarget& target) {
   try {
-    image.SaveToFile(path);
+    image.SaveToFile(target);
   } catch (const Exception& e) {
-    return e.what();
+    EXPECT_STREQ(e.what(), e.error().message.c_str());
+    return e.error();
   }
-  return "(saved)";
+  return Error{ErrorCode::Failed, "(saved)"};
+}
+
+std::string failureOf(const TGIFImage& image, const std::string& path) {
+  return errorOf(image, path).message;
 }
 
 TEST(GifSave, WritesTheStreamBytesAndReplacesAnExistingFile) {
@@ -107,20 +114,28 @@ TEST(GifSave, FailuresLeaveNothingBehindAndTheOldFileUntouched) {
     const TGIFImage* image;
     std::string path;
     std::string message;
+    ErrorCode code;
+    int systemError;
   };
   const Case cases[] = {
-      {"no frames", &empty, existing.string(), "Cannot save empty GIF"},
-      {"index outside the table", &badIndex, existing.string(), "Color not in color table"},
+      {"no frames", &empty, existing.string(), "Cannot save empty GIF", ErrorCode::EmptyImage, 0},
+      {"index outside the table", &badIndex, existing.string(), "Color not in color table",
+       ErrorCode::InvalidFrame, 0},
       {"folder missing", &good, missing,
-       "Cannot create file \"" + missing + "\". No such file or directory"},
+       "Cannot create file \"" + missing + "\". No such file or directory", ErrorCode::CannotCreate,
+       ENOENT},
       {"parent is a file", &good, underFile,
-       "Cannot create file \"" + underFile + "\". Not a directory"},
+       "Cannot create file \"" + underFile + "\". Not a directory", ErrorCode::CannotCreate,
+       ENOTDIR},
       {"output is a folder", &good, isFolder,
-       "Cannot create file \"" + isFolder + "\". Is a directory"},
+       "Cannot create file \"" + isFolder + "\". Is a directory", ErrorCode::CannotCreate, EISDIR},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EQ(failureOf(*tc.image, tc.path), tc.message);
+    const Error error = errorOf(*tc.image, tc.path);
+    EXPECT_EQ(error.message, tc.message);
+    EXPECT_EQ(error.code, tc.code);
+    EXPECT_EQ(error.systemError, tc.systemError);
     EXPECT_EQ(test::sortedNames(dir.path()), names);
     EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
     EXPECT_EQ(test::readBytes(existing), before);
@@ -156,14 +171,30 @@ TEST(GifSave, FailedWriteRemovesTheTemporaryFile) {
   struct rlimit small = old;
   small.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string message = failureOf(image, existing.string());
+  const Error error = errorOf(image, existing.string());
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previousHandler);
 
-  EXPECT_EQ(message, "Cannot create file \"" + existing.string() + "\". File too large");
+  EXPECT_EQ(error.message, "Cannot create file \"" + existing.string() + "\". File too large");
+  EXPECT_EQ(error.code, ErrorCode::CannotWrite);
+  EXPECT_EQ(error.systemError, EFBIG);
   EXPECT_EQ(test::sortedNames(dir.path()), std::vector<std::string>{"Reverse-old.gif"});
   EXPECT_EQ(test::readBytes(existing), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's',
                                                              ' ', 'o', 'u', 't', 'p', 'u', 't'}));
+}
+
+// A full disk says so, with its errno: /dev/full refuses every write with ENOSPC.
+TEST(GifSave, FullDiskSaysNoSpaceLeft) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    GTEST_SKIP() << "no /dev/full";
+  TGIFImage image;
+  fillImage(image);
+  const Error error = errorOf(image, OutputTarget::descriptor(fd, "the full device"));
+  ::close(fd);
+  EXPECT_EQ(error.message, "Cannot write to the full device. No space left on device");
+  EXPECT_EQ(error.code, ErrorCode::CannotWrite);
+  EXPECT_EQ(error.systemError, ENOSPC);
 }
 
 TEST(GifSave, RelativePathIsReportedInFull) {

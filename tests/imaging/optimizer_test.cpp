@@ -4,7 +4,9 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -588,21 +590,46 @@ TEST(Optimizer, RefusesMoreThan256ColoursAndKeepsGoing) {
   expectComposesTo(bytes, a);
 }
 
-TEST(Optimizer, SizesAndEmptyFilesAreRefused) {
-  EXPECT_THROW(GifOptimizer(0, 5), Exception);
-  EXPECT_THROW(GifOptimizer(5, 65536), Exception);
-  // The coded frames' temporary file is made at once, and its folder named when it cannot be.
+// What the call threw, or nothing.
+std::optional<Error> errorOf(const std::function<void()>& call) {
   try {
-    GifOptimizer(3, 3, "/nonexistent-kestrum-folder");
-    ADD_FAILURE() << "no temporary file, no failure";
+    call();
   } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot write the temporary file in \"/nonexistent-kestrum-folder\". No such file or "
-              "directory");
+    return e.error();
   }
+  return std::nullopt;
+}
+
+TEST(Optimizer, SizesAndEmptyFilesAreRefused) {
+  // The screen's sides, checked as every GIF writer checks them (common/limits.h).
+  const struct {
+    int widthPx, heightPx;
+    bool refused;
+  } sides[] = {{0, 5, true}, {5, 0, true}, {5, 65536, true}, {65536, 5, true}, {65535, 1, false}};
+  for (const auto& c : sides) {
+    SCOPED_TRACE(std::to_string(c.widthPx) + "x" + std::to_string(c.heightPx));
+    const std::optional<Error> error = errorOf([&] { GifOptimizer(c.widthPx, c.heightPx); });
+    EXPECT_EQ(error.has_value(), c.refused);
+    if (error) {
+      EXPECT_EQ(error->code, ErrorCode::InvalidImageSize);
+      EXPECT_EQ(error->message, "Invalid image size");
+    }
+  }
+  // The coded frames' temporary file is made at once, and its folder named when it cannot be.
+  const std::optional<Error> noFolder =
+      errorOf([] { GifOptimizer(3, 3, "/nonexistent-kestrum-folder"); });
+  ASSERT_TRUE(noFolder) << "no temporary file, no failure";
+  EXPECT_EQ(noFolder->message,
+            "Cannot write the temporary file in \"/nonexistent-kestrum-folder\". No such file or "
+            "directory");
+  EXPECT_EQ(noFolder->code, ErrorCode::CannotCreate);
+  EXPECT_EQ(noFolder->systemError, ENOENT);
   GifOptimizer optimizer(3, 3);
   std::vector<uint8_t> bytes;
-  EXPECT_THROW(optimizer.saveToStream(bytes), Exception);
+  const std::optional<Error> empty = errorOf([&] { optimizer.saveToStream(bytes); });
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->code, ErrorCode::EmptyImage);
+  EXPECT_EQ(empty->message, "Cannot save empty GIF");
   EXPECT_TRUE(bytes.empty());
 }
 

@@ -138,7 +138,7 @@ TEST(MemoryNeed, PeakHeapStaysWithinTheNeed) {
     g_heapPeak.store(before);
     const EngineResult result = ReverseFileToFolder(*c.source, out, options);
     const int64_t peak = g_heapPeak.load() - before;
-    ASSERT_TRUE(result.written) << result.reason;
+    ASSERT_TRUE(result.written) << result.error.message;
     EXPECT_LE(static_cast<uint64_t>(peak), need) << "peak heap " << peak << ", need " << need;
   }
 }

@@ -97,7 +97,7 @@ class FakeWindow : public BatchHost {
       onReverse(path);
     }
     if (run.CancelRequested()) {
-      return {true, "", true};
+      return {true, {}, true};
     }
     // The pump of the last frame: no frame pass is left to notice a cancel confirmed here.
     if (onLastFramePump) {
@@ -105,10 +105,10 @@ class FakeWindow : public BatchHost {
     }
     auto failure = failures.find(path);
     if (failure != failures.end()) {
-      return {false, failure->second};
+      return {false, {ErrorCode::NotAGif, failure->second}};
     }
     written.push_back(path);
-    return {true, ""};
+    return {};
   }
 
   // Test helpers.

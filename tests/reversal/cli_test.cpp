@@ -567,7 +567,7 @@ TEST_F(SameBytesTest, EngineOnThreadsEqualsEngineAlone) {
         lastDone = done;
       };
       EngineResult result = ReverseFileToFolder(source, folder, options);
-      ASSERT_TRUE(result.written) << result.reason;
+      ASSERT_TRUE(result.written) << result.error.message;
       EXPECT_EQ(lastDone, result.frameCount);
       results.push_back(test::readBytes(result.outputPath));
     }

@@ -33,7 +33,7 @@ class ExportFidelityTest : public test::WindowPathTest {
     fs::create_directories(engine);
     reverseByWindow(source, window);
     EngineResult result = ReverseFileToFolder(source, engine, EngineOptions());
-    EXPECT_TRUE(result.written) << result.reason;
+    EXPECT_TRUE(result.written) << result.error.message;
     m_source = source;
     return {ReverseOutputPath(source, window), result.outputPath};
   }

@@ -155,9 +155,9 @@ RunResult runFiles(const std::vector<std::string>& files,
   options.jobs = jobs;
   options.budget = budget;
   options.optimize = optimize;
-  options.onFailure = [&](size_t file, const std::string& reason) {
+  options.onFailure = [&](size_t file, const Error& error) {
     std::lock_guard lock(mutex);
-    result.reasons.push_back(files[file] + ": " + reason);
+    result.reasons.push_back(files[file] + ": " + error.message);
   };
   result.failures = ReverseFiles(files, options);
   return result;
@@ -279,7 +279,8 @@ TEST(MemoryBudget, AFileLargerThanTheBudgetIsRefusedUnread) {
     options.pingPong = mode.pingPong;
     EngineResult result = ReverseFileToFolder(big, out, options);
     EXPECT_FALSE(result.written);
-    EXPECT_EQ(result.reason, FileOverBudgetMessage(bytes, budget.total()));
+    EXPECT_EQ(result.error.code, ErrorCode::OverMemoryBudget);
+    EXPECT_EQ(result.error.message, FileOverBudgetMessage(bytes, budget.total()));
     EXPECT_FALSE(watch.read()) << "the file was read before it was refused";
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_EQ(budget.peakInUse(), 0u);

@@ -1,8 +1,10 @@
 // kestrum-cli beyond the window: optimised output composes to the default output's frames and
 // keeps transparency without ghosts; ping-pong order; delays kept in every mode.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -40,7 +42,7 @@ std::string reverse(const std::string& source, const test::TempDir& dir, const M
   options.pingPong = m.pingPong;
   options.keepTiming = m.keepTiming;
   EngineResult result = ReverseFileToFolder(source, folder, options);
-  EXPECT_TRUE(result.written) << result.reason;
+  EXPECT_TRUE(result.written) << result.error.message;
   return result.outputPath;
 }
 
@@ -316,8 +318,12 @@ TEST_F(Sources, UnusableOutputFailsBeforeAnyFrame) {
     options.onFrame = [&](uint32_t, uint32_t) { ++frames; };
     const EngineResult result = ReverseFileToFolder(m_sticker, notAFolder, options);
     EXPECT_FALSE(result.written);
-    EXPECT_NE(result.reason.find("Cannot create file"), std::string::npos) << result.reason;
-    EXPECT_NE(result.reason.find("Not a directory"), std::string::npos) << result.reason;
+    EXPECT_EQ(result.error.code, ErrorCode::CannotCreate);
+    EXPECT_EQ(result.error.systemError, ENOTDIR);
+    EXPECT_NE(result.error.message.find("Cannot create file"), std::string::npos)
+        << result.error.message;
+    EXPECT_NE(result.error.message.find("Not a directory"), std::string::npos)
+        << result.error.message;
     EXPECT_EQ(frames, 0);
   }
 }

@@ -90,10 +90,8 @@ class ReverseGIFFileTest : public ::testing::Test {
     return path;
   }
 
-  bool reverse(const std::string& source,
-               std::string* reason = nullptr,
-               bool* abandoned = nullptr) {
-    return ReverseGIFFile(state, window, source, out(), reason, abandoned);
+  ReverseFileResult reverse(const std::string& source) {
+    return ReverseGIFFile(state, window, source, out());
   }
 
   ReversalState state;
@@ -111,8 +109,9 @@ TEST_F(ReverseGIFFileTest, ReversesFramesWithCaptions) {
     SCOPED_TRACE(std::to_string(frames) + " frames");
     window.captions.clear();
     std::string source = makeMarked("wave" + std::to_string(frames) + ".gif", frames);
-    std::string reason;
-    ASSERT_TRUE(reverse(source, &reason)) << reason;
+    const ReverseFileResult result = reverse(source);
+    ASSERT_TRUE(result.ok) << result.error.message;
+    EXPECT_FALSE(result.abandoned);
     EXPECT_EQ(window.captions, expectedCaptions(frames, frames));
     EXPECT_EQ(state.FrameCount, static_cast<uint32_t>(frames));
     EXPECT_FALSE(state.SourceImage->Empty());
@@ -139,8 +138,8 @@ TEST_F(ReverseGIFFileTest, ReversesFramesWithCaptions) {
 
 TEST_F(ReverseGIFFileTest, KeepsTransparencyThatCannotGhost) {
   std::string source = makeMarked("clear.gif", 5, true);
-  std::string reason;
-  ASSERT_TRUE(reverse(source, &reason)) << reason;
+  const ReverseFileResult result = reverse(source);
+  ASSERT_TRUE(result.ok) << result.error.message;
   test::expectReversed(source, out() + "/Reverse-clear.gif");
   test::DecodedGif decoded = test::decodeOrFail(out() + "/Reverse-clear.gif");
   EXPECT_EQ(decoded.frames[0][0].a, 0) << "the transparent column was not kept";
@@ -151,9 +150,9 @@ TEST_F(ReverseGIFFileTest, CancelBeforeTheFirstFrame) {
   std::string existing = out() + "/Reverse-wave.gif";
   std::ofstream(existing) << "old";
   window.cancel = true;
-  bool abandoned = false;
-  EXPECT_TRUE(reverse(source, nullptr, &abandoned));
-  EXPECT_TRUE(abandoned);
+  const ReverseFileResult result = reverse(source);
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.abandoned);
   EXPECT_EQ(window.captions, expectedCaptions(12, 0));
   EXPECT_EQ(state.FrameCount, 12u);
   EXPECT_FALSE(state.SourceImage->Empty()) << "the new source is kept after a cancel";
@@ -165,9 +164,9 @@ TEST_F(ReverseGIFFileTest, CancelBeforeTheFirstFrame) {
 TEST_F(ReverseGIFFileTest, CancelDuringAFramePass) {
   std::string source = makeMarked("wave.gif", 12);
   window.cancelAtPump = 3;
-  bool abandoned = false;
-  EXPECT_TRUE(reverse(source, nullptr, &abandoned));
-  EXPECT_TRUE(abandoned);
+  const ReverseFileResult result = reverse(source);
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.abandoned);
   // The third pass ends normally; the fourth stops at its top.
   EXPECT_EQ(window.captions, expectedCaptions(12, 3));
   EXPECT_EQ(window.pumps, 3);
@@ -177,10 +176,9 @@ TEST_F(ReverseGIFFileTest, CancelDuringAFramePass) {
 TEST_F(ReverseGIFFileTest, CancelDuringTheLastFramesPumpComesTooLateToStopTheFile) {
   std::string source = makeMarked("wave.gif", 12);
   window.cancelAtPump = 12;
-  bool abandoned = true;
-  std::string reason;
-  EXPECT_TRUE(reverse(source, &reason, &abandoned)) << reason;
-  EXPECT_FALSE(abandoned) << "no frame pass was left to notice the cancel";
+  const ReverseFileResult result = reverse(source);
+  EXPECT_TRUE(result.ok) << result.error.message;
+  EXPECT_FALSE(result.abandoned) << "no frame pass was left to notice the cancel";
   EXPECT_EQ(window.captions, expectedCaptions(12, 12));
   test::expectReversed(source, out() + "/Reverse-wave.gif");
 }
@@ -193,18 +191,24 @@ TEST_F(ReverseGIFFileTest, SourceThatCannotBeOpened) {
   const struct {
     std::string source;
     std::string reason;  // the reader's own words
-  } cases[] = {{file("missing.gif"), "The file cannot be opened (No such file or directory)."},
-               {file("pipe.gif"), "The file cannot be opened (it is a pipe)."},
-               {notGif, "The file is not a GIF image."}};
+    ErrorCode code;
+    int systemError;
+  } cases[] = {
+      {file("missing.gif"), "The file cannot be opened (No such file or directory).",
+       ErrorCode::CannotOpen, ENOENT},
+      {file("pipe.gif"), "The file cannot be opened (it is a pipe).", ErrorCode::CannotOpen, 0},
+      {notGif, "The file is not a GIF image.", ErrorCode::NotAGif, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     window.captions.clear();
     state.FrameCount = 7;
-    std::string reason;
-    EXPECT_FALSE(reverse(c.source, &reason));
+    const ReverseFileResult result = reverse(c.source);
+    EXPECT_FALSE(result.ok);
     EXPECT_EQ(window.captions, expectedCaptions(0, 0));
     EXPECT_EQ(state.FrameCount, 0u);
-    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_EQ(result.error.message, c.reason);
+    EXPECT_EQ(result.error.code, c.code);
+    EXPECT_EQ(result.error.systemError, c.systemError);
     EXPECT_TRUE(fs::is_empty(out()));
   }
 }
@@ -212,15 +216,16 @@ TEST_F(ReverseGIFFileTest, SourceThatCannotBeOpened) {
 TEST_F(ReverseGIFFileTest, FailingExportFailsTheFileInsteadOfReadingAStaleFrame) {
   std::string first = makeMarked("first.gif", 3);
   std::string second = makeMarked("second.gif", 4);
-  ASSERT_TRUE(reverse(first));
+  ASSERT_TRUE(reverse(first).ok);
   ASSERT_TRUE(fs::exists(tempPng())) << "the first reversal left no frame behind";
 
   // No PNG encoder: every export fails while temp.png still holds a frame of the first file.
   state.PngEncoderClsid = {};
   window.captions.clear();
-  std::string reason;
-  EXPECT_FALSE(reverse(second, &reason));
-  EXPECT_NE(reason.find("Cannot export frame 3"), std::string::npos) << reason;
+  const ReverseFileResult result = reverse(second);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.message.find("Cannot export frame 3"), std::string::npos)
+      << result.error.message;
   EXPECT_EQ(window.captions, expectedCaptions(4, 0));
   EXPECT_FALSE(fs::exists(out() + "/Reverse-second.gif"));
 }
@@ -232,8 +237,7 @@ TEST_F(ReverseGIFFileTest, PlantedLinkAtTheFrameFileIsNotFollowed) {
   std::ofstream(victim) << "precious";
   ASSERT_EQ(symlink(victim.c_str(), tempPng().c_str()), 0);
 
-  std::string reason;
-  EXPECT_FALSE(reverse(source, &reason));
+  EXPECT_FALSE(reverse(source).ok);
   EXPECT_EQ(test::readBytes(victim),
             std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
   EXPECT_TRUE(fs::is_symlink(tempPng()));
@@ -260,19 +264,24 @@ TEST_F(ReverseGIFFileTest, RefusedWriteReachesTheCallerWithTheSystemsReason) {
   struct rlimit small = before;
   small.rlim_cur = 2048;  // below one exported frame (64 x 64 at one byte a pixel)
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string windowReason;
-  const bool windowWrote = reverse(source, &windowReason);
+  const ReverseFileResult windowRun = reverse(source);
   const EngineResult engine = ReverseFileToFolder(source, out(), EngineOptions());
   setrlimit(RLIMIT_FSIZE, &before);
   sigaction(SIGXFSZ, &previous, nullptr);
 
   const std::string system = strerror(EFBIG);
-  EXPECT_FALSE(windowWrote);
-  EXPECT_NE(windowReason.find("Cannot export frame 2"), std::string::npos) << windowReason;
-  EXPECT_NE(windowReason.find(system), std::string::npos) << windowReason;
+  EXPECT_FALSE(windowRun.ok);
+  EXPECT_NE(windowRun.error.message.find("Cannot export frame 2"), std::string::npos)
+      << windowRun.error.message;
+  EXPECT_NE(windowRun.error.message.find(system), std::string::npos) << windowRun.error.message;
+  EXPECT_EQ(windowRun.error.code, ErrorCode::CannotWrite);
+  EXPECT_EQ(windowRun.error.systemError, EFBIG);
   EXPECT_FALSE(engine.written);
-  EXPECT_NE(engine.reason.find("Cannot create file"), std::string::npos) << engine.reason;
-  EXPECT_NE(engine.reason.find(system), std::string::npos) << engine.reason;
+  EXPECT_NE(engine.error.message.find("Cannot create file"), std::string::npos)
+      << engine.error.message;
+  EXPECT_NE(engine.error.message.find(system), std::string::npos) << engine.error.message;
+  EXPECT_EQ(engine.error.code, ErrorCode::CannotWrite);
+  EXPECT_EQ(engine.error.systemError, EFBIG);
   EXPECT_TRUE(fs::is_empty(out()));
 }
 
@@ -316,9 +325,9 @@ TEST_F(ReverseGIFFileTest, TemporaryFolderSwappedBetweenStepsRedirectsNothing) {
     std::ofstream(victim) << "precious";
     g_swap.when = c.when;
     g_swap.done = false;
-    std::string reason;
-    EXPECT_EQ(reverse(source, &reason), c.written) << reason;
-    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    const ReverseFileResult result = reverse(source);
+    EXPECT_EQ(result.ok, c.written) << result.error.message;
+    EXPECT_NE(result.error.message.find(c.reason), std::string::npos) << result.error.message;
     EXPECT_TRUE(g_swap.done);
     EXPECT_EQ(test::readBytes(victim),
               std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
@@ -340,17 +349,22 @@ TEST_F(ReverseGIFFileTest, UnsafeTemporaryFolderFailsTheFile) {
   std::string source = makeMarked("wave.gif", 3);
   std::string folder = GetTempDirectory();
   chmod(folder.c_str(), 0755);
-  std::string reason;
-  EXPECT_FALSE(reverse(source, &reason));
-  EXPECT_NE(reason.find("Unsafe temporary folder"), std::string::npos) << reason;
+  const ReverseFileResult result = reverse(source);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error.code, ErrorCode::UnsafeFolder);
+  EXPECT_NE(result.error.message.find("Unsafe temporary folder"), std::string::npos)
+      << result.error.message;
   EXPECT_TRUE(fs::is_empty(out()));
 }
 
 TEST_F(ReverseGIFFileTest, UnwritableOutputFolderFailsWithTheWritersMessage) {
   std::string source = makeMarked("wave.gif", 2);
-  std::string reason;
-  EXPECT_FALSE(ReverseGIFFile(state, window, source, file("no-such-folder"), &reason));
-  EXPECT_NE(reason.find("Cannot create file"), std::string::npos) << reason;
+  const ReverseFileResult result = ReverseGIFFile(state, window, source, file("no-such-folder"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error.code, ErrorCode::CannotCreate);
+  EXPECT_EQ(result.error.systemError, ENOENT);
+  EXPECT_NE(result.error.message.find("Cannot create file"), std::string::npos)
+      << result.error.message;
   // The output file is made before the first frame (frames go to it as they are made).
   EXPECT_EQ(window.captions, expectedCaptions(2, 0));
 }
@@ -364,13 +378,15 @@ TEST_F(ReverseGIFFileTest, SourceOverTheMemoryBudgetFailsWithItsNeed) {
   ASSERT_TRUE(gif);
   const uint64_t need = WindowReversalMemoryNeed(*gif);
   state.MemoryBudgetBytes = need - 1;
-  std::string reason;
-  EXPECT_FALSE(reverse(source, &reason));
-  EXPECT_EQ(reason, OverBudgetMessage(need, need - 1));
+  const ReverseFileResult over = reverse(source);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.error.code, ErrorCode::OverMemoryBudget);
+  EXPECT_EQ(over.error.message, OverBudgetMessage(need, need - 1));
   EXPECT_EQ(window.captions, expectedCaptions(4, 0));
   EXPECT_TRUE(fs::is_empty(out()));
   state.MemoryBudgetBytes = need;
-  EXPECT_TRUE(reverse(source, &reason)) << reason;
+  const ReverseFileResult within = reverse(source);
+  EXPECT_TRUE(within.ok) << within.error.message;
   test::expectReversed(source, out() + "/Reverse-wave.gif");
 }
 
@@ -379,7 +395,7 @@ TEST_F(ReverseGIFFileTest, FrameCountKeepsAllItsBits) {
   std::string source = file("long.gif");
   test::writeGif(source, bitmaps);
   window.cancel = true;
-  EXPECT_TRUE(reverse(source));
+  EXPECT_TRUE(reverse(source).ok);
   EXPECT_EQ(state.FrameCount, 65'537u);
   EXPECT_EQ(window.captions, expectedCaptions(65'537, 0));
 }
@@ -407,7 +423,7 @@ TEST_F(ReverseGIFFileTest, WaitsForTheFrameFileLockOfAnotherInstance) {
   std::atomic<int> exportedBeforeRelease{-1};
   bool result = false;
   std::thread run([&] {
-    result = reverse(source);
+    result = reverse(source).ok;
     finished = true;
   });
   // The kernel lists a process waiting for a lock in /proc/locks, marked "->", with the

@@ -33,8 +33,8 @@ void WindowPathTest::TearDown() {
 
 void WindowPathTest::reverseByWindow(const std::string& source, const std::string& folder) {
   Window window;
-  std::string reason;
-  EXPECT_TRUE(ReverseGIFFile(m_state, window, source, folder, &reason)) << reason;
+  const ReverseFileResult result = ReverseGIFFile(m_state, window, source, folder);
+  EXPECT_TRUE(result.ok) << result.error.message;
 }
 
 }  // namespace kestrum::test

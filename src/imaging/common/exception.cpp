@@ -17,6 +17,8 @@ const char* errorCodeMessage(ErrorCode code) {
       return "The file cannot be created.";
     case ErrorCode::CannotWrite:
       return "The file cannot be written.";
+    case ErrorCode::UnsafeFolder:
+      return "The temporary folder is not safe to use.";
     case ErrorCode::OutOfMemory:
       return "Out of memory";
     case ErrorCode::OverMemoryBudget:
@@ -41,6 +43,16 @@ const char* errorCodeMessage(ErrorCode code) {
       return "malformed PNG file";
     case ErrorCode::PngTooLarge:
       return "PNG image too large";
+    case ErrorCode::PngEncoderFailed:
+      return "cannot write PNG";
+    case ErrorCode::InvalidImageSize:
+      return "Invalid image size";
+    case ErrorCode::EmptyImage:
+      return "Cannot save empty GIF";
+    case ErrorCode::InvalidFrame:
+      return "The frame cannot be written.";
+    case ErrorCode::InvalidState:
+      return "The image does not take this call now.";
     case ErrorCode::InvalidArgument:
       return "invalid parameter";
     case ErrorCode::NotStarted:

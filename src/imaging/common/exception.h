@@ -12,11 +12,12 @@
 namespace kestrum {
 
 enum class ErrorCode {
-  Failed,  // an operation refused, with its own message (most of the writer's)
+  Failed,  // a standard exception of no code of ours, with its own text (see currentError)
   // Files and the system
   CannotOpen,    // a file could not be opened, read or locked
-  CannotCreate,  // a file could not be created
-  CannotWrite,   // a write, a flush or a rename failed (a full disk says ENOSPC here)
+  CannotCreate,  // a file or folder could not be created, or given its name
+  CannotWrite,   // a write, a flush or a close failed (a full disk says ENOSPC here)
+  UnsafeFolder,  // the temporary folder is a link, not ours, or open to others
   OutOfMemory,
   OverMemoryBudget,  // the work needs more memory than the run may take
   // The GIF reader
@@ -31,6 +32,13 @@ enum class ErrorCode {
   NotAPng,
   MalformedPng,
   PngTooLarge,
+  PngEncoderFailed,  // libspng refused to code the pixels
+  // The GIF writers
+  InvalidImageSize,  // a side the format cannot hold (above kMaxGifSidePx, or none)
+  EmptyImage,        // nothing to save
+  InvalidFrame,      // a frame that cannot be written as it is (a colour outside its table,
+                     // outside the declared screen, more than 256 colours, damaged data)
+  InvalidState,      // a call the object does not take now (a frame after the save, ...)
   // Callers
   InvalidArgument,  // a value outside what the call takes (a frame index past the last)
   NotStarted,       // the frame-access layer is not started
@@ -50,9 +58,9 @@ struct Error {
   int64_t byteOffset = kNoOffset;  // in the source file, where the reader knows it
 };
 
+// Every throw names its code: there is no constructor from a message alone.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : Exception(Error{ErrorCode::Failed, message}) {}
   explicit Exception(Error error) : std::runtime_error(error.message), m_error(std::move(error)) {}
   Exception(ErrorCode code,
             std::string message,

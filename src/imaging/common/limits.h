@@ -22,14 +22,16 @@ inline constexpr uint64_t kMaxGifFileBytes = 256ull << 20;
 inline constexpr uint32_t kMaxFrames = 1u << 20;
 inline constexpr uint64_t kMaxSourceBytes = 512ull << 20;
 
-// The one message for a frame the GIF format cannot hold.
+// The one message for a frame the GIF format cannot hold (ErrorCode::InvalidImageSize).
 inline constexpr const char* kInvalidImageSize = "Invalid image size";
 
-// Throws kestrum::Exception(kInvalidImageSize) when a frame reaches past kMaxGifSidePx to the
-// right (left + width) or below (top + height).
-inline void checkGifImageExtent(int64_t right, int64_t bottom) {
-  if (right > kMaxGifSidePx || bottom > kMaxGifSidePx)
-    throw Exception(kInvalidImageSize);
+// Throws kestrum::Exception(InvalidImageSize, kInvalidImageSize) when a frame reaches past
+// kMaxGifSidePx to the right (left + width) or below (top + height), and, where the frame must
+// hold a pixel (a logical screen), when either side is below 1.
+inline void checkGifImageExtent(int64_t right, int64_t bottom, bool mustHoldAPixel = false) {
+  if (right > kMaxGifSidePx || bottom > kMaxGifSidePx ||
+      (mustHoldAPixel && (right < 1 || bottom < 1)))
+    throw Exception(ErrorCode::InvalidImageSize, kInvalidImageSize);
 }
 
 }  // namespace kestrum

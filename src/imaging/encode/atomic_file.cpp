@@ -135,7 +135,7 @@ AtomicFileWriter::AtomicFileWriter(const OutputTarget& target) : m_path(target.p
   m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty())
-    fail(EISDIR);
+    fail(ErrorCode::CannotCreate, EISDIR);
   if (!openUnnamed(m_folder))
     openNamed(m_folder, name);
   m_buffer.reserve(kBufferBytes);
@@ -155,7 +155,7 @@ bool AtomicFileWriter::openUnnamed(const std::string& folder) {
   // A kernel or file system without unnamed files says so with one of these; any other error
   // (no such folder, no permission, read-only) is the folder's and fails the save.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    fail(errno);
+    fail(ErrorCode::CannotCreate, errno);
 #else
   (void)folder;
 #endif
@@ -179,9 +179,9 @@ void AtomicFileWriter::openNamed(const std::string& folder, const std::string& n
     unregisterHiddenFile(m_cleanupSlot);
     m_cleanupSlot = -1;
     if (error != EEXIST)
-      fail(error);
+      fail(ErrorCode::CannotCreate, error);
   }
-  fail(EEXIST);
+  fail(ErrorCode::CannotCreate, EEXIST);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -206,17 +206,20 @@ void AtomicFileWriter::discard() {
   }
 }
 
-void AtomicFileWriter::fail(int error) {
+void AtomicFileWriter::fail(ErrorCode code, int error) {
   discard();
-  if (m_descriptor)
-    throw Exception("Cannot write to " + m_path + ". " + std::system_category().message(error));
-  throw Exception(cannotCreateFileMessage(m_path, error));
+  if (m_descriptor) {
+    throw Exception(ErrorCode::CannotWrite,
+                    "Cannot write to " + m_path + ". " + std::system_category().message(error),
+                    error);
+  }
+  throw Exception(code, cannotCreateFileMessage(m_path, error), error);
 }
 
 void AtomicFileWriter::writeAll(const uint8_t* data, size_t size) {
   const int error = kestrum::writeAll(m_fd, data, size);
   if (error != 0)
-    fail(error);
+    fail(ErrorCode::CannotWrite, error);
 }
 
 void AtomicFileWriter::flush() {
@@ -228,7 +231,7 @@ void AtomicFileWriter::flush() {
 
 void AtomicFileWriter::write(const uint8_t* data, size_t size) {
   if (m_fd < 0)
-    fail(EBADF);
+    fail(ErrorCode::CannotWrite, EBADF);
   if (m_buffer.size() + size <= kBufferBytes) {
     m_buffer.insert(m_buffer.end(), data, data + size);
     return;
@@ -260,7 +263,7 @@ int AtomicFileWriter::linkUnnamed(const std::string& name) {
 
 void AtomicFileWriter::commit() {
   if (m_fd < 0)
-    fail(EBADF);
+    fail(ErrorCode::CannotWrite, EBADF);
   flush();
   if (m_descriptor) {
     m_fd = -1;
@@ -279,13 +282,13 @@ void AtomicFileWriter::commit() {
       if (::close(fd) != 0) {
         error = errno;
         ::unlink(m_path.c_str());  // only just created by us
-        fail(error);
+        fail(ErrorCode::CannotWrite, error);
       }
       m_committed = true;
       return;
     }
     if (error != EEXIST)
-      fail(error);
+      fail(ErrorCode::CannotCreate, error);
     const std::string stem = m_path.substr(m_folder.size()).substr(0, kMaxNameStemBytes);
     for (int attempt = 0;; ++attempt) {
       std::string candidate = m_folder + "." + stem + "." + randomSuffix();
@@ -298,15 +301,15 @@ void AtomicFileWriter::commit() {
       unregisterHiddenFile(m_cleanupSlot);
       m_cleanupSlot = -1;
       if (error != EEXIST || attempt + 1 == kNameAttempts)
-        fail(error);
+        fail(ErrorCode::CannotCreate, error);
     }
   }
   const int fd = m_fd;
   m_fd = -1;
   if (::close(fd) != 0)
-    fail(errno);
+    fail(ErrorCode::CannotWrite, errno);
   if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0)
-    fail(errno);
+    fail(ErrorCode::CannotCreate, errno);
   unregisterHiddenFile(m_cleanupSlot);
   m_cleanupSlot = -1;
   m_tempPath.clear();

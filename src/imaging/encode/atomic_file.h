@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exception.h"
 #include "encode/output_target.h"
 
 namespace kestrum {
@@ -23,15 +24,18 @@ namespace kestrum {
 class AtomicFileWriter {
  public:
   // Creates the temporary file (mode 0666 less the umask, never through a link). Throws
-  // kestrum::Exception "Cannot create file \"<full path>\". <system error text>". For a
-  // descriptor nothing is created: the bytes go to it, buffered, and commit() writes the rest
-  // and leaves it open; its errors read "Cannot write to <name>. <system error text>".
+  // kestrum::Exception CannotCreate, "Cannot create file \"<full path>\". <system error text>",
+  // with the errno. For a descriptor nothing is created: the bytes go to it, buffered, and
+  // commit() writes the rest and leaves it open; its errors are CannotWrite, "Cannot write to
+  // <name>. <system error text>".
   explicit AtomicFileWriter(const OutputTarget& target);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  // Each throws the same message as the constructor on failure.
+  // Each throws the same message as the constructor on failure, with the errno: CannotWrite
+  // where the bytes could not be written or closed (a full disk: ENOSPC, "No space left on
+  // device"), CannotCreate where the complete file could not be given its name.
   void write(const uint8_t* data, size_t size);
   void commit();
 
@@ -42,7 +46,7 @@ class AtomicFileWriter {
  private:
   void flush();
   void writeAll(const uint8_t* data, size_t size);
-  [[noreturn]] void fail(int error);
+  [[noreturn]] void fail(ErrorCode code, int error);
   void discard();
   bool openUnnamed(const std::string& folder);
   void openNamed(const std::string& folder, const std::string& name);

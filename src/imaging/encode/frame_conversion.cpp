@@ -85,7 +85,7 @@ IndexedFrame convertBitmap(const TBitmap& bitmap) {
       quantizeAndDither(bitmap.DirectRows(), frame);
     }
   } catch (const std::bad_alloc&) {
-    throw Exception("Failed to allocate memory for GIF DIB");
+    throw Exception(ErrorCode::OutOfMemory, kNoMemoryForFrame);
   }
   frame.transparentIndex =
       transparentIndexFor(frame.colorMap, {bitmap.Transparent, bitmap.TransparentColor});
@@ -108,7 +108,7 @@ IndexedFrame indexFrame(PreparedFrame&& prepared) {
                                 direct.widthPx, direct.heightPx};
     quantizeAndDither(rows, frame);
   } catch (const std::bad_alloc&) {
-    throw Exception("Failed to allocate memory for GIF DIB");
+    throw Exception(ErrorCode::OutOfMemory, kNoMemoryForFrame);
   }
   direct.rgb = std::vector<uint8_t>();
   frame.transparentIndex = transparentIndexFor(frame.colorMap, direct.mark);

@@ -38,13 +38,16 @@ struct DirectFrame {
 // coding) needs nothing of the other frames and may run on any thread.
 using PreparedFrame = std::variant<IndexedFrame, DirectFrame>;
 
+// The message of ErrorCode::OutOfMemory when a frame cannot be converted or coded.
+inline constexpr const char* kNoMemoryForFrame = "Failed to allocate memory for GIF DIB";
+
 // The last entry of colorMap equal to the mark's colour, or -1 (also when the mark is not set).
 int transparentIndexFor(const std::vector<Rgb>& colorMap, const TransparentMark& mark);
 
 // Converts a non-empty bitmap. Indexed bitmaps keep their colour table and indices; every other
 // format is quantised to 256 colours (octree) and dithered (Floyd-Steinberg). Throws
-// kestrum::Exception kInvalidImageSize for a side above kMaxGifSidePx and "Failed to allocate
-// memory for GIF DIB" when memory runs out.
+// kestrum::Exception InvalidImageSize (kInvalidImageSize) for a side above kMaxGifSidePx and
+// OutOfMemory (kNoMemoryForFrame) when memory runs out.
 IndexedFrame convertBitmap(const TBitmap& bitmap);
 // Finishes a prepared frame: an indexed one is returned as it is, a direct-colour one is
 // quantised and dithered as a direct-colour bitmap would be. Same exceptions.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "common/exception.h"
@@ -58,6 +59,10 @@ class FileSink : public GifByteSink {
  private:
   AtomicFileWriter& m_file;
 };
+
+[[noreturn]] void colourNotInTable() {
+  throw Exception(ErrorCode::InvalidFrame, "Color not in color table");
+}
 
 bool hasGraphicControl(const TGIFFrame& frame) {
   return frame.impl().transparentIndex >= 0 || frame.DelayCs != 0;
@@ -126,11 +131,11 @@ std::vector<uint8_t> TGIFFrame::Indices() const {
   if (m_impl->empty)
     return indices;
   if (m_impl->colorOutOfTable)
-    throw Exception("Color not in color table");
+    colourNotInTable();
   const size_t count = static_cast<size_t>(m_impl->widthPx) * static_cast<size_t>(m_impl->heightPx);
   if (!lzwDecodeImage(m_impl->coded.data(), m_impl->coded.size(), m_impl->minCodeSize, count,
                       indices)) {
-    throw Exception("Coded frame data is damaged");
+    throw Exception(ErrorCode::InvalidFrame, "Coded frame data is damaged");
   }
   return indices;
 }
@@ -147,7 +152,7 @@ struct TGIFImage::Stream {
   int heightPx;
   bool headerWritten = false;
   bool extensions = false;
-  std::string failure;  // why writing stopped; the file is then never put in place
+  std::optional<Error> failure;  // why writing stopped; the file is then never put in place
 };
 
 TGIFImage::TGIFImage() = default;
@@ -176,7 +181,7 @@ std::unique_ptr<TGIFFrame> TGIFImage::CodeFrame(IndexedFrame&& frame) {
     if (!impl->colorOutOfTable)
       lzwEncode(frame.indices.data(), frame.indices.size(), impl->minCodeSize, impl->coded);
   } catch (const std::bad_alloc&) {
-    throw Exception("Failed to allocate memory for GIF DIB");
+    throw Exception(ErrorCode::OutOfMemory, kNoMemoryForFrame);
   }
   return std::make_unique<TGIFFrame>(std::move(impl));
 }
@@ -187,7 +192,7 @@ TGIFFrame& TGIFImage::Add(const TBitmap& bitmap) {
 
 TGIFFrame& TGIFImage::Add(std::unique_ptr<TGIFFrame> frame) {
   if (!frame)
-    throw Exception("Cannot add a missing frame");
+    throw Exception(ErrorCode::InvalidArgument, "Cannot add a missing frame");
   checkGifImageExtent(int64_t{frame->Left()} + frame->Width(),
                       int64_t{frame->Top()} + frame->Height());
   // The frame before this one can change no more: it goes to the file.
@@ -202,18 +207,18 @@ TGIFFrame& TGIFImage::Add(std::unique_ptr<TGIFFrame> frame) {
 
 void TGIFImage::StreamTo(const OutputTarget& path, int screenWidthPx, int screenHeightPx) {
   if (m_stream || m_written > 0 || !m_frames.empty())
-    throw Exception("Streaming must be chosen before the first frame");
+    throw Exception(ErrorCode::InvalidState, "Streaming must be chosen before the first frame");
   m_stream = std::make_unique<Stream>(path, screenWidthPx, screenHeightPx);
 }
 
 void TGIFImage::streamFramesBefore(size_t count) {
   Stream& stream = *m_stream;
-  if (!stream.failure.empty())
-    throw Exception(stream.failure);
+  if (stream.failure)
+    throw Exception(*stream.failure);
   try {
     writeStreamed(count);
-  } catch (const std::exception& error) {
-    stream.failure = error.what();
+  } catch (...) {
+    stream.failure = currentError();
     throw;
   }
 }
@@ -228,10 +233,10 @@ void TGIFImage::writeStreamed(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const TGIFFrame& frame = *m_frames[i];
     if (frame.impl().colorOutOfTable)
-      throw Exception("Color not in color table");
+      colourNotInTable();
     if (frame.Left() + frame.Width() > stream.widthPx ||
         frame.Top() + frame.Height() > stream.heightPx) {
-      throw Exception("Frame outside the declared screen");
+      throw Exception(ErrorCode::InvalidFrame, "Frame outside the declared screen");
     }
     stream.extensions =
         stream.extensions || frame.impl().loop != nullptr || hasGraphicControl(frame);
@@ -247,9 +252,11 @@ size_t TGIFImage::Count() const {
 
 TGIFFrame& TGIFImage::Images(size_t index) {
   if (index >= Count())
-    throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+    throw Exception(ErrorCode::InvalidArgument,
+                    "List index out of bounds (" + std::to_string(index) + ")");
   if (index < m_written)
-    throw Exception("Frame " + std::to_string(index) + " is already written");
+    throw Exception(ErrorCode::InvalidArgument,
+                    "Frame " + std::to_string(index) + " is already written");
   return *m_frames[index - m_written];
 }
 
@@ -262,10 +269,10 @@ int TGIFImage::Height() const {
 
 void TGIFImage::checkSavable() const {
   if (m_frames.empty())
-    throw Exception("Cannot save empty GIF");
+    throw Exception(ErrorCode::EmptyImage);
   for (const auto& frame : m_frames) {
     if (frame->impl().colorOutOfTable)
-      throw Exception("Color not in color table");
+      colourNotInTable();
   }
 }
 
@@ -282,7 +289,7 @@ void TGIFImage::writeTo(GifByteSink& sink) const {
 
 void TGIFImage::SaveToStream(std::vector<uint8_t>& out) const {
   if (m_stream)
-    throw Exception("The image is being written to a file");
+    throw Exception(ErrorCode::InvalidState, "The image is being written to a file");
   checkSavable();
   std::vector<uint8_t> bytes;
   VectorSink sink(bytes);
@@ -293,12 +300,13 @@ void TGIFImage::SaveToStream(std::vector<uint8_t>& out) const {
 void TGIFImage::SaveToFile(const OutputTarget& path) {
   if (m_stream) {
     if (!(path == m_stream->path))
-      throw Exception("The image is being written to \"" + m_stream->path.path + "\"");
+      throw Exception(ErrorCode::InvalidState,
+                      "The image is being written to \"" + m_stream->path.path + "\"");
     if (Count() == 0)
-      throw Exception("Cannot save empty GIF");
+      throw Exception(ErrorCode::EmptyImage);
     streamFramesBefore(m_frames.size());
     if (!m_stream->extensions)
-      throw Exception("A streamed GIF needs an extension block");
+      throw Exception(ErrorCode::InvalidFrame, "A streamed GIF needs an extension block");
     GifBlockWriter(toSink(m_stream->sink)).trailer();
     m_stream->file.commit();
     m_stream.reset();
@@ -309,7 +317,7 @@ void TGIFImage::SaveToFile(const OutputTarget& path) {
 
 void TGIFImage::SaveToFile(const OutputTarget& path) const {
   if (m_stream)
-    throw Exception("The image is being written to a file");
+    throw Exception(ErrorCode::InvalidState, "The image is being written to a file");
   checkSavable();
   AtomicFileWriter file(path);
   FileSink sink(file);

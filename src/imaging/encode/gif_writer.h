@@ -50,7 +50,8 @@ class TGIFFrame {
   bool Empty() const;  // no image: written as its extension blocks only
   const std::vector<Rgb>& ColorMap() const;
   // Pixel indices, decoded back from the coded form (for tests and tools). Throws
-  // kestrum::Exception("Color not in color table") for a frame that cannot be saved.
+  // kestrum::Exception InvalidFrame ("Color not in color table") for a frame that cannot be
+  // saved.
   std::vector<uint8_t> Indices() const;
   int TransparentIndex() const;  // -1 when the frame has no transparent colour
   size_t CodedBytes() const;     // size of the kept LZW data, sub-block lengths included
@@ -77,8 +78,9 @@ class TGIFImage {
   TGIFImage& operator=(const TGIFImage&) = delete;
 
   // Converts the bitmap into a new last frame and grows the logical screen. Throws
-  // kestrum::Exception with "Invalid image size" (a side above 65535) or "Failed to allocate
-  // memory for GIF DIB"; nothing is appended then. The bitmap is not kept.
+  // kestrum::Exception InvalidImageSize ("Invalid image size", a side above 65535) or
+  // OutOfMemory ("Failed to allocate memory for GIF DIB"); nothing is appended then. The bitmap
+  // is not kept.
   TGIFFrame& Add(const TBitmap& bitmap);
   // Appends an already converted frame (made by ConvertFrame or CodeFrame, possibly on another
   // thread).
@@ -86,7 +88,7 @@ class TGIFImage {
   // The conversion done by Add(bitmap), without touching any image: safe to run in parallel.
   static std::unique_ptr<TGIFFrame> ConvertFrame(const TBitmap& bitmap);
   // The last step of every conversion: LZW-codes an indexed frame (a frame of width or height 0
-  // has no image). Throws "Failed to allocate memory for GIF DIB".
+  // has no image). Throws OutOfMemory, "Failed to allocate memory for GIF DIB".
   static std::unique_ptr<TGIFFrame> CodeFrame(IndexedFrame&& frame);
 
   // From now on the file is written while frames are added: each frame goes to the temporary
@@ -100,8 +102,8 @@ class TGIFImage {
   void StreamTo(const OutputTarget& path, int screenWidthPx, int screenHeightPx);
 
   size_t Count() const;
-  // Throws kestrum::Exception("List index out of bounds (i)") for a missing frame, and
-  // "Frame i is already written" for a frame that went to the file while streaming.
+  // Throws kestrum::Exception InvalidArgument: "List index out of bounds (i)" for a missing
+  // frame, "Frame i is already written" for a frame that went to the file while streaming.
   TGIFFrame& Images(size_t index);
 
   int Width() const;  // logical screen
@@ -110,8 +112,10 @@ class TGIFImage {
   // Writes the whole file to a hidden temporary file beside path, then renames it over path;
   // on failure the temporary file is removed and an existing file at path is left as it was.
   // A descriptor target (output_target.h) gets the bytes as they are written.
-  // Throws kestrum::Exception: "Cannot save empty GIF", "Color not in color table" (both
-  // before anything is created), "Cannot create file \"<full path>\". <system error text>".
+  // Throws kestrum::Exception: EmptyImage ("Cannot save empty GIF") and InvalidFrame ("Color
+  // not in color table"), both before anything is created; CannotCreate or CannotWrite with the
+  // errno, "Cannot create file \"<full path>\". <system error text>" (encode/atomic_file.h).
+  // A call the image does not take now (a streamed image saved elsewhere) is InvalidState.
   void SaveToFile(const OutputTarget& path) const;
   // The same, and for a streamed image (StreamTo) the end of its file.
   void SaveToFile(const OutputTarget& path);

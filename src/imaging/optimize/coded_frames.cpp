@@ -62,7 +62,7 @@ void CodedFrameStore::Reader::read(uint8_t* out, size_t size) {
       m_offset += m_chunk.size();
       const uint64_t left = m_store.m_spill.size() - m_offset;
       if (left == 0)
-        throw Exception("The temporary file ends early");
+        throw Exception(ErrorCode::CannotOpen, "The temporary file ends early");
       m_chunk.resize(static_cast<size_t>(std::min<uint64_t>(left, SpillFile::kBufferBytes)));
       m_store.m_spill.read(m_offset, m_chunk.data(), m_chunk.size());
       m_at = 0;

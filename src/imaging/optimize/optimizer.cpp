@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/exception.h"
+#include "common/limits.h"
 #include "encode/atomic_file.h"
 #include "gif/lzw_decoder.h"
 
@@ -15,19 +16,17 @@ namespace kestrum {
 
 namespace {
 
-constexpr int kMaxSidePx = 65535;
-
-int checkedSide(int px) {
-  if (px < 1 || px > kMaxSidePx)
-    throw Exception("Invalid image size");
-  return px;
+// The screen's sides, once checked (common/limits.h).
+int checkedScreen(int widthPx, int heightPx) {
+  checkGifImageExtent(widthPx, heightPx, true);
+  return widthPx;
 }
 
 }  // namespace
 
 GifOptimizer::GifOptimizer(int widthPx, int heightPx, const std::string& spillFolder)
-    : m_widthPx(checkedSide(widthPx)),
-      m_heightPx(checkedSide(heightPx)),
+    : m_widthPx(checkedScreen(widthPx, heightPx)),
+      m_heightPx(heightPx),
       m_spillFolder(spillFolder),
       m_finder(widthPx, heightPx),
       m_store(std::make_unique<CodedFrameStore>(spillFolder)) {
@@ -67,7 +66,7 @@ std::unique_ptr<FrameToCode> GifOptimizer::toCode(std::unique_ptr<ChangedFrame> 
 
 std::unique_ptr<FrameToCode> GifOptimizer::addScreen(uint16_t delayCs) {
   if (m_ended)
-    throw Exception("Cannot add a frame to a saved GIF");
+    throw Exception(ErrorCode::InvalidState, "Cannot add a frame to a saved GIF");
   return toCode(m_finder.add(delayCs));
 }
 
@@ -148,7 +147,7 @@ void GifOptimizer::record(FrameToCode& frame) {
 
 bool GifOptimizer::addFrame(const Rgba* pixels, uint16_t delayCs) {
   if (m_ended)
-    throw Exception("Cannot add a frame to a saved GIF");
+    throw Exception(ErrorCode::InvalidState, "Cannot add a frame to a saved GIF");
   if (!indexScreen(pixels))
     return false;
   if (std::unique_ptr<FrameToCode> frame = addScreen(delayCs)) {
@@ -166,7 +165,7 @@ void GifOptimizer::finish() {
   if (m_finished)
     return;
   if (m_finder.screensAdded() == 0)
-    throw Exception("Cannot save empty GIF");
+    throw Exception(ErrorCode::EmptyImage);
   if (std::unique_ptr<FrameToCode> last = endOfScreens()) {
     code(*last);
     record(*last);

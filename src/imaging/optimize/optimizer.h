@@ -50,9 +50,10 @@ class GifOptimizer {
  public:
   static constexpr uint64_t kMostInFlight = 2;
 
-  // Throws kestrum::Exception("Invalid image size") for a side outside 1..65535. The coded
-  // frames wait in a temporary file in `spillFolder` ("": $TMPDIR, else /tmp), made at once:
-  // throws kestrum::Exception when it cannot be.
+  // Throws kestrum::Exception InvalidImageSize ("Invalid image size") for a side outside
+  // 1..65535 (common/limits.h). The coded frames wait in a temporary file in `spillFolder`
+  // ("": $TMPDIR, else /tmp), made at once: throws kestrum::Exception (CannotCreate with the
+  // errno) when it cannot be.
   GifOptimizer(int widthPx, int heightPx, const std::string& spillFolder = "");
   ~GifOptimizer();
   GifOptimizer(const GifOptimizer&) = delete;
@@ -85,8 +86,8 @@ class GifOptimizer {
   void setEffort(CodingEffort effort) { m_effort = effort; }
 
   // The whole file: header, global table, looping block (loop forever), the frames, trailer.
-  // Ends the screens first where the caller has not. Throws kestrum::Exception("Cannot save
-  // empty GIF") without frames.
+  // Ends the screens first where the caller has not. Throws kestrum::Exception EmptyImage
+  // ("Cannot save empty GIF") without frames.
   void save(const WriteBytes& write);
   void saveToStream(std::vector<uint8_t>& out);
   // The same bytes through an atomic save (see encode/atomic_file.h); throws what it throws.

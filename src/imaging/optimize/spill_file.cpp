@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/posix_io.h"
 
 namespace kestrum {
 
@@ -30,9 +31,11 @@ SpillFile::~SpillFile() {
   reset();
 }
 
-void SpillFile::fail(const char* what, int error) const {
-  throw Exception(std::string("Cannot ") + what + " the temporary file in \"" + m_folder + "\". " +
-                  std::strerror(error));
+void SpillFile::fail(ErrorCode code, const char* what, int error) const {
+  throw Exception(code,
+                  std::string("Cannot ") + what + " the temporary file in \"" + m_folder + "\". " +
+                      std::strerror(error),
+                  error);
 }
 
 void SpillFile::open() {
@@ -43,12 +46,12 @@ void SpillFile::open() {
   if (m_fd >= 0)
     return;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    fail("write", errno);
+    fail(ErrorCode::CannotCreate, "write", errno);
 #endif
   std::string path = m_folder + "/.kestrum-spill-XXXXXX";
   m_fd = mkostemp(path.data(), O_CLOEXEC);
   if (m_fd < 0)
-    fail("write", errno);
+    fail(ErrorCode::CannotCreate, "write", errno);
   ::unlink(path.c_str());
 }
 
@@ -62,18 +65,10 @@ void SpillFile::reset() {
 }
 
 void SpillFile::flush() {
-  size_t done = 0;
-  while (done < m_buffer.size()) {
-    const ssize_t n = ::pwrite(m_fd, m_buffer.data() + done, m_buffer.size() - done,
-                               static_cast<off_t>(m_written + done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      fail("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  m_written += done;
+  const int error = writeAll(m_fd, m_buffer.data(), m_buffer.size(), static_cast<off_t>(m_written));
+  if (error != 0)
+    fail(ErrorCode::CannotWrite, "write", error);
+  m_written += m_buffer.size();
   m_buffer.clear();
 }
 
@@ -98,15 +93,10 @@ uint64_t SpillFile::append(const uint8_t* data, size_t size) {
 void SpillFile::read(uint64_t offset, uint8_t* out, size_t size) {
   if (!m_buffer.empty())
     flush();
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(m_fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      fail("read", n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
+  size_t got = 0;
+  const int error = readUpTo(m_fd, out, size, &got, static_cast<off_t>(offset));
+  if (error != 0 || got < size)
+    fail(ErrorCode::CannotOpen, "read", error != 0 ? error : EIO);
 }
 
 }  // namespace kestrum

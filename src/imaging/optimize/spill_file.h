@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/exception.h"
+
 namespace kestrum {
 
 class SpillFile {
@@ -20,13 +22,14 @@ class SpillFile {
   SpillFile& operator=(const SpillFile&) = delete;
 
   // Makes the file now (append makes it at the first call otherwise). Throws kestrum::Exception
-  // "Cannot write the temporary file in \"<folder>\". <system error text>".
+  // CannotCreate, "Cannot write the temporary file in \"<folder>\". <system error text>", with
+  // the errno.
   void open();
   // Appends the bytes (through a buffer of kBufferBytes); returns where they start. Throws as
-  // open() does.
+  // open() does, CannotWrite when a write fails (a full disk: ENOSPC).
   uint64_t append(const uint8_t* data, size_t size);
-  // Reads bytes appended before. Throws kestrum::Exception "Cannot read the temporary file in
-  // \"<folder>\". <system error text>".
+  // Reads bytes appended before. Throws kestrum::Exception CannotOpen, "Cannot read the
+  // temporary file in \"<folder>\". <system error text>" (EIO where the file ends early).
   void read(uint64_t offset, uint8_t* out, size_t size);
   uint64_t size() const { return m_size; }
   // Drops the file and its content.
@@ -37,7 +40,7 @@ class SpillFile {
 
  private:
   void flush();
-  [[noreturn]] void fail(const char* what, int error) const;
+  [[noreturn]] void fail(ErrorCode code, const char* what, int error) const;
 
   std::string m_folder;
   int m_fd = -1;

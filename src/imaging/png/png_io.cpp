@@ -413,7 +413,7 @@ void encodeTo(const PngPixels& png, Sink* sink, int compressionLevel) {
   if (rc == 0 && png.gamma)
     rc = spng_set_gama_int(ctx.get(), *png.gamma);
   if (rc != 0)
-    refuse(ErrorCode::Failed, std::string("cannot write PNG: ") + spng_strerror(rc));
+    refuse(ErrorCode::PngEncoderFailed, std::string("cannot write PNG: ") + spng_strerror(rc));
 
   if (png.bitDepth == 8) {
     rc = spng_encode_image(ctx.get(), png.samples.data(), png.samples.size(), SPNG_FMT_PNG,
@@ -440,7 +440,7 @@ void encodeTo(const PngPixels& png, Sink* sink, int compressionLevel) {
       refuse(ErrorCode::CannotWrite, std::strerror(sink->error), sink->error);
     if (rc == SPNG_EMEM)
       refuse(ErrorCode::OutOfMemory, "out of memory writing PNG");
-    refuse(ErrorCode::Failed, std::string("cannot write PNG: ") + spng_strerror(rc));
+    refuse(ErrorCode::PngEncoderFailed, std::string("cannot write PNG: ") + spng_strerror(rc));
   }
 }
 
