@@ -541,6 +541,39 @@ TEST(Optimizer, TransparencyTakesAnEntryTheFrameDoesNotDraw) {
   expectComposesTo(bytes, a);
 }
 
+// A hundred colours fill the first frame; then a small patch of two of the last of them
+// changes, again and again. Coded, the patch takes a table of its own (two entries, narrow
+// codes) rather than 7-bit codes into the global table; at the save those two colours, used by
+// every frame, come first in the global table, and the patches move onto it without their tables.
+TEST(Optimizer, FramesLeaveTheirOwnTablesWhereTheGlobalOneServesAsWell) {
+  Animation a = blank(40, 30, 1, kClear);
+  auto colour = [](int c) { return opaque(static_cast<uint8_t>(c * 2), 50, 9); };
+  for (size_t i = 0; i < a.frames[0].size(); ++i)
+    a.frames[0][i] = colour(static_cast<int>(i % 100));
+  for (int f = 1; f <= 8; ++f) {
+    Frame next = a.frames.back();
+    for (int y = 5; y < 15; ++y)
+      for (int x = 5; x < 35; ++x)
+        next[static_cast<size_t>(y * a.widthPx + x)] = colour(98 + (x * 3 + y + f) % 7 / 6);
+    a.frames.push_back(next);
+  }
+  for (bool most : {false, true}) {
+    SCOPED_TRACE(most ? "most effort" : "standard effort");
+    GifOptimizer optimizer(a.widthPx, a.heightPx);
+    optimizer.setEffort(most ? CodingEffort::kMax : CodingEffort::kStandard);
+    for (const Frame& f : a.frames)
+      ASSERT_TRUE(optimizer.addFrame(f.data(), 0));
+    std::vector<uint8_t> bytes;
+    optimizer.saveToStream(bytes);
+    const std::vector<OptimizedFrame> images = optimizer.frames();
+    for (size_t f = 1; f < images.size(); ++f) {
+      EXPECT_TRUE(images[f].localTable.empty()) << "frame " << f;
+      EXPECT_EQ(images[f].minCodeSize, 2) << "frame " << f;
+    }
+    expectComposesTo(bytes, a);
+  }
+}
+
 // Full frames of fresh colours gain nothing; the optimised file is still no larger than the
 // plain writer's, which codes every frame whole with a table of its own.
 TEST(Optimizer, NoLargerThanFullFramesWhenNothingIsShared) {

@@ -90,6 +90,33 @@ void GlobalTable::recordFrame(const CandidateEncoding& encoding, const ChangedFr
       if (index >= 0)
         m_pixels[static_cast<size_t>(index)] += perLocal[k];
     }
+  } else {
+    // A frame with a table of its own: its colours not in the global table yet go in where the
+    // table as written does not grow for them (its unused entries are written anyway), so that
+    // an order may let the frame do without its table.
+    size_t missing = 0;
+    for (size_t i = 0; i < encoding.keys.size(); ++i) {
+      if (static_cast<int>(i) != encoding.transparentIndex && !m_table.contains(encoding.keys[i]))
+        ++missing;
+    }
+    const size_t count = m_colours.size();
+    if (missing == 0 || (count > 0 && tableBytes(count + missing) == tableBytes(count))) {
+      for (size_t i = 0; i < encoding.keys.size(); ++i) {
+        if (static_cast<int>(i) == encoding.transparentIndex)
+          continue;
+        if (!m_table.contains(encoding.keys[i])) {
+          m_table.indexOf(encoding.keys[i]);
+          m_colours.push_back(colourOfKey(encoding.keys[i]));
+        }
+        const size_t index = static_cast<size_t>(m_table.find(encoding.keys[i]));
+        use.used[index / 64] |= uint64_t{1} << (index % 64);
+      }
+      if (missing > 0) {
+        m_shared = std::make_shared<const PaletteTable>(m_table);
+        ++m_version;
+      }
+      use.ownTableBytes = static_cast<uint16_t>(tableBytes(encoding.keys.size()));
+    }
   }
   m_uses.push_back(use);
 }
@@ -125,6 +152,8 @@ GlobalTable::Order GlobalTable::chooseOrder() const {
       if (use.global) {
         gain += static_cast<int64_t>(use.minCodeSize - highestUnder(use, candidate)) *
                 static_cast<int64_t>(use.areaPx);
+      } else if (use.ownTableBytes > 0 && highestUnder(use, candidate) <= use.minCodeSize) {
+        gain += 8 * static_cast<int64_t>(use.ownTableBytes);
       }
     }
     if (gain > bestGain) {
@@ -146,7 +175,7 @@ GlobalTable::Order GlobalTable::chooseOrder() const {
   // once.
   std::vector<size_t> bySize;
   for (size_t f = 0; f < m_uses.size(); ++f) {
-    if (m_uses[f].global)
+    if (counts(m_uses[f]))
       bySize.push_back(f);
   }
   std::stable_sort(bySize.begin(), bySize.end(),

@@ -41,8 +41,9 @@ class GlobalTable {
     bool gains = false;
   };
   // The best of a few orders (by how many frames use a colour, by its pixels, and orders that
-  // pack whole frames under each code width), by the code bits saved over all pixels. Takes time
-  // linear in the frames recorded (see global_table.cpp).
+  // pack whole frames under each code width), by the code bits saved over all pixels and the
+  // tables of their own that frames could do without. Takes time linear in the frames recorded
+  // (see global_table.cpp).
   Order chooseOrder() const;
   // The code size of frame `frame` (which uses the global table) under `order`.
   int codeSizeUnder(const Order& order, size_t frame) const;
@@ -59,7 +60,13 @@ class GlobalTable {
     uint64_t areaPx = 0;
     uint8_t minCodeSize = 0;
     bool global = false;
+    // A frame with a table of its own whose colours were all in the global table when it was
+    // recorded: the bytes of its table, saved where an order puts its colours under its code
+    // width (it then moves onto the global table at the save). 0 for the others.
+    uint16_t ownTableBytes = 0;
   };
+  // Whether the frame counts in choosing an order.
+  static bool counts(const FrameUse& use) { return use.global || use.ownTableBytes > 0; }
   static int highestUnder(const FrameUse& use,
                           const std::array<uint8_t, kMaxPaletteEntries>& index);
 

@@ -4,6 +4,9 @@
 // frame's own colours, both are tried (see candidate_encoding.cpp).
 #include "optimize/optimizer.h"
 
+#include <bitset>
+#include <numeric>
+
 #include <stdexcept>
 #include <utility>
 
@@ -178,11 +181,12 @@ void GifOptimizer::finish() {
 
 // Where the new order lets frames use narrower codes, they are coded again with the new indices
 // (each frame's pixels read back from its own data) into a second store, which is kept when the
-// file gets smaller.
+// file gets smaller. A frame with a table of its own moves onto the global one where its colours
+// are there under its code width: the same codes, without its table.
 void GifOptimizer::reorderGlobalTable() {
-  const GlobalTable::Order order = m_global.chooseOrder();
+  GlobalTable::Order order = m_global.chooseOrder();
   if (!order.gains)
-    return;
+    std::iota(order.newIndex.begin(), order.newIndex.end(), uint8_t{0});
   auto recoded = std::make_unique<CodedFrameStore>(m_spillFolder);
   size_t before = 0, after = 0;
   std::vector<uint8_t> indices;
@@ -190,8 +194,8 @@ void GifOptimizer::reorderGlobalTable() {
   OptimizedFrame frame;
   CodedFrameStore::Reader reader(*m_store);
   for (size_t f = 0; reader.next(frame); ++f) {
-    if (m_global.usesGlobal(f)) {
-      const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
+    const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
+    if (m_global.usesGlobal(f) && order.gains) {
       if (!lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count,
                           indices))
         return;  // cannot happen: the data was coded here
@@ -205,13 +209,61 @@ void GifOptimizer::reorderGlobalTable() {
       frame.minCodeSize = bits;
       if (frame.transparentIndex >= 0)
         frame.transparentIndex = order.newIndex[static_cast<size_t>(frame.transparentIndex)];
+    } else if (!frame.localTable.empty()) {
+      std::array<uint8_t, kMaxPaletteEntries> toGlobal{};
+      if (globalIndicesFor(frame, order, toGlobal) &&
+          lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count,
+                         indices)) {
+        for (uint8_t& index : indices)
+          index = toGlobal[index];
+        lzwEncodeSmallest(indices.data(), count, frame.minCodeSize, data,
+                          m_effort == CodingEffort::kMax);
+        const size_t own = frame.coded.size() + tableBytes(frame.localTable.size());
+        if (data.size() < own) {
+          before += own;
+          after += data.size();
+          frame.coded.swap(data);
+          if (frame.transparentIndex >= 0)
+            frame.transparentIndex = toGlobal[static_cast<size_t>(frame.transparentIndex)];
+          frame.localTable.clear();
+        }
+      }
     }
     recoded->append(frame);
   }
   if (after >= before)
     return;
   m_store = std::move(recoded);
-  m_global.apply(order);
+  if (order.gains)
+    m_global.apply(order);
+}
+
+// The global index under `order` of each entry of the frame's own table, where every colour it
+// draws is in the global table under its code width, and an entry it does not draw (under that
+// width too) can stand for its transparency.
+bool GifOptimizer::globalIndicesFor(const OptimizedFrame& frame,
+                                    const GlobalTable::Order& order,
+                                    std::array<uint8_t, kMaxPaletteEntries>& toGlobal) const {
+  const size_t limit = std::min(size_t{1} << frame.minCodeSize, m_global.colours().size());
+  std::bitset<kMaxPaletteEntries> drawn;
+  for (size_t i = 0; i < frame.localTable.size(); ++i) {
+    if (static_cast<int>(i) == frame.transparentIndex)
+      continue;
+    const int at = m_global.table().find(colourKey(frame.localTable[i]));
+    if (at < 0 || order.newIndex[static_cast<size_t>(at)] >= limit)
+      return false;
+    toGlobal[i] = order.newIndex[static_cast<size_t>(at)];
+    drawn.set(toGlobal[i]);
+  }
+  if (frame.transparentIndex >= 0) {
+    size_t unused = 0;
+    while (unused < limit && drawn[unused])
+      ++unused;
+    if (unused == limit)
+      return false;
+    toGlobal[static_cast<size_t>(frame.transparentIndex)] = static_cast<uint8_t>(unused);
+  }
+  return true;
 }
 
 void GifOptimizer::save(const WriteBytes& write) {

@@ -104,6 +104,9 @@ class GifOptimizer {
   std::unique_ptr<FrameToCode> toCode(std::unique_ptr<ChangedFrame> changed);
   void finish();
   void reorderGlobalTable();
+  bool globalIndicesFor(const OptimizedFrame& frame,
+                        const GlobalTable::Order& order,
+                        std::array<uint8_t, kMaxPaletteEntries>& toGlobal) const;
 
   int m_widthPx = 0;
   int m_heightPx = 0;
