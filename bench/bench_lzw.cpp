@@ -1,6 +1,10 @@
 // LZW coding of a 1920x1080 indexed frame: the dithered photo-like frame (short strings, many
-// Clear codes) and a flat-coloured one (long strings).
+// Clear codes) and a flat-coloured one (long strings); and of tiny frames (the start of the
+// dithered one, 16 and 1,024 pixels), where what a coding costs apart from its pixels shows.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "bench_frames.h"
 #include "encode/floyd_steinberg.h"
@@ -30,15 +34,17 @@ const std::vector<uint8_t>& flatIndices() {
   return indices;
 }
 
-void encodeLoop(benchmark::State& state, const std::vector<uint8_t>& indices) {
+void encodeLoop(benchmark::State& state,
+                const std::vector<uint8_t>& indices,
+                size_t count = SIZE_MAX) {
+  count = std::min(count, indices.size());
   std::vector<uint8_t> out;
   for (auto _ : state) {
     out.clear();
-    lzwEncode(indices.data(), indices.size(), 8, out);
+    lzwEncode(indices.data(), count, 8, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(indices.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(count));
   state.counters["coded_bytes"] = static_cast<double>(out.size());
 }
 
@@ -51,6 +57,11 @@ void BM_LzwEncodeFlat(benchmark::State& state) {
   encodeLoop(state, flatIndices());
 }
 BENCHMARK(BM_LzwEncodeFlat)->Name("BM_LzwEncode/1080p_flat")->Unit(benchmark::kMillisecond);
+
+void BM_LzwEncodeTiny(benchmark::State& state) {
+  encodeLoop(state, ditheredIndices(), static_cast<size_t>(state.range(0)));
+}
+BENCHMARK(BM_LzwEncodeTiny)->Name("BM_LzwEncode/pixels")->Arg(16)->Arg(1024);
 
 }  // namespace
 }  // namespace kestrum

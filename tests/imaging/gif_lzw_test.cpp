@@ -161,6 +161,16 @@ TEST(GifLzw, CodesExactlyAsThePlainRulesDo) {
       {"one colour", 2, 200000, [](size_t, std::mt19937&) { return uint8_t(1); }},
       {"one pixel", 2, 1, [](size_t, std::mt19937&) { return uint8_t(3); }},
       {"no pixels", 8, 0, [](size_t, std::mt19937&) { return uint8_t(0); }},
+      // Small frames get a dictionary sized to them: noise adds a string at almost every pixel,
+      // on both sides of each size step and of the step to the whole table.
+      {"noise, 8 pixels", 8, 8, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"noise, 9 pixels", 8, 9, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"noise, 1,024 pixels", 8, 1024, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"noise, 1,025 pixels", 8, 1025, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"noise, 2,048 pixels", 8, 2048, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"noise, 2,049 pixels", 8, 2049, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"noise, 4 colours, 2,048 pixels", 2, 2048,
+       [](size_t, std::mt19937& r) { return uint8_t(r() & 3); }},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -489,6 +499,10 @@ TEST(GifLzw, FlexibleCodingReadsBackAndIsShorterOnDitheredFrames) {
       {"runs of every length", 8, 700, 300, false,
        [](size_t i, std::mt19937&) { return uint8_t(std::sqrt(2.0 * double(i)) * 7); }},
       {"one colour", 2, 1000, 300, false, [](size_t, std::mt19937&) { return uint8_t(2); }},
+      // Small frames get a dictionary sized to them.
+      {"17 pixels of noise", 8, 17, 1, false, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"1,025 pixels of noise", 8, 41, 25, false,
+       [](size_t, std::mt19937& r) { return uint8_t(r()); }},
       {"two pixels", 2, 2, 1, false, [](size_t i, std::mt19937&) { return uint8_t(i); }},
       {"one pixel", 8, 1, 1, false, [](size_t, std::mt19937&) { return uint8_t(200); }},
   };

@@ -22,14 +22,26 @@ constexpr unsigned kMaxCodeBits = 12;
 // Code 4095 is never assigned: where it would be, a Clear code starts a new dictionary.
 constexpr uint32_t kFirstUnassignableCode = 4095;
 
-// Dictionary: 2^15 slots (128 KiB), at most 4093 of them used between two Clear codes. A slot
-// holds (prefix code << 8 | pixel) << 12 | code; 0 is empty (no code below 6 is ever stored).
-// A string found in a slot other than its first costs a mispredicted branch, so the table is
-// kept sparse: measured on dithered frames, 2^14 slots are about 10% slower and 2^13 slots
-// 20% slower, while 2^16 slots gain about 2%.
+// Dictionary: up to 2^15 slots (128 KiB), at most 4093 of them used between two Clear codes. A
+// slot holds (prefix code << 8 | pixel) << 12 | code; 0 is empty (no code below 6 is ever
+// stored). A string found in a slot other than its first costs a mispredicted branch, so the
+// table is kept sparse: measured on dithered frames, 2^14 slots are about 10% slower and 2^13
+// slots 20% slower, while 2^16 slots gain about 2%.
 constexpr unsigned kHashBits = 15;
 constexpr uint32_t kHashSlots = 1u << kHashBits;
-constexpr uint32_t kHashMask = kHashSlots - 1;
+
+// The slots a coding of `count` pixels uses. Each pixel but the first adds at most one string,
+// so a small frame gets a table as sparse as the whole one when full (at most an eighth of its
+// slots used) and clears only that: a few hundred bytes for a tiny frame instead of 128 KiB.
+// Every frame of more than 2,048 pixels, the only ones whose table can fill, gets the whole
+// table. The slot of a string changes with the size, never its code: a lookup matches the
+// string's prefix code and pixel exactly.
+constexpr unsigned kMinHashBits = 6;
+unsigned hashBitsFor(size_t count) {
+  const size_t strings = std::clamp<size_t>(count, 1, kHashSlots / 8);
+  return std::clamp(static_cast<unsigned>(std::bit_width(strings * 8 - 1)), kMinHashBits,
+                    kHashBits);
+}
 
 // A string's hash: h(pixel) = mix(pixel), h(string + pixel) = 9 h(string) xor mix(pixel). The
 // step is one lea and one xor, the shortest chain from pixel to pixel; the slot takes the top
@@ -130,13 +142,14 @@ namespace {
 [[gnu::noinline, gnu::cold]] void saveFillPoint(std::unique_ptr<LzwFillPoint::State>& into,
                                                 const LzwFillPoint::State::Coder& coder,
                                                 const uint32_t* table,
+                                                uint32_t tableSlots,
                                                 const uint8_t* stream,
                                                 size_t streamBytes) {
   try {
     if (into == nullptr)
       into = std::make_unique<LzwFillPoint::State>();
     into->coder = coder;
-    into->table.assign(table, table + kHashSlots);
+    into->table.assign(table, table + tableSlots);
     into->stream.assign(stream, stream + streamBytes);
   } catch (const std::bad_alloc&) {
     into.reset();
@@ -153,8 +166,9 @@ bool reachesLimit(size_t rawBytes, size_t limitBytes) {
 // limitBytes (checked every few thousand pixels, so that a coding that cannot win stops early).
 // With kKeepFullTable a full table is kept to the end instead of starting a new one, going on
 // from `from` where given. Without it, the state where the table first fills goes to `fill`,
-// where given.
-template <bool kKeepFullTable>
+// where given. kWholeTable, for frames that get the whole dictionary, keeps its size a constant
+// in the coder's loop (a size in a register costs about 3% more instructions a pixel).
+template <bool kKeepFullTable, bool kWholeTable>
 size_t codeStream(const uint8_t* indices,
                   size_t count,
                   int minCodeSize,
@@ -174,6 +188,10 @@ size_t codeStream(const uint8_t* indices,
   std::vector<uint8_t>& raw = t_raw;
   thread_local std::array<uint32_t, kHashSlots> tableStorage;
   uint32_t* const table = tableStorage.data();
+  const unsigned hashBits = kWholeTable ? kHashBits : hashBitsFor(count);
+  const unsigned hashShift = 32 - hashBits;
+  const uint32_t hashSlots = 1u << hashBits;
+  const uint32_t hashMask = hashSlots - 1;
   if (raw.size() < maxBytes)
     raw.resize(maxBytes);
 
@@ -192,6 +210,7 @@ size_t codeStream(const uint8_t* indices,
   BitPacker bits(raw.data());
   if (from != nullptr) {
     // The full table goes on from where it filled: the string that filled it takes code 4095.
+    // The fill point is of the same pixels, so its table has the size this coding uses.
     std::copy(from->table.begin(), from->table.end(), table);
     std::copy(from->stream.begin(), from->stream.end(), raw.begin());
     bits = BitPacker(raw.data() + from->stream.size(), from->coder.acc, from->coder.bits);
@@ -205,7 +224,7 @@ size_t codeStream(const uint8_t* indices,
     pixelMixHere = from->coder.pixelMixHere;
     i = from->coder.pixelIndex + 1;
   } else {
-    std::fill_n(table, kHashSlots, 0u);
+    std::fill_n(table, hashSlots, 0u);
     bits.put(clearCode, width);
     if (count > 0) {
       prefix = indices[0];
@@ -223,12 +242,12 @@ size_t codeStream(const uint8_t* indices,
       const uint32_t pairHash = pixelMixHere * 9 ^ nextMix;
       pixelMixHere = nextMix;
       const uint32_t tag = ((prefix << 8) | pixel) << 12;
-      uint32_t slot = (lookHash * 0x9E3779B1u) >> (32 - kHashBits);
+      uint32_t slot = (lookHash * 0x9E3779B1u) >> hashShift;
       uint32_t entry = table[slot];
       if (entry != 0 && (entry ^ tag) > 0xFFF) [[unlikely]] {
         // Another string holds the slot: probe on to this one or to an empty slot.
         do
-          entry = table[slot = (slot + 1) & kHashMask];
+          entry = table[slot = (slot + 1) & hashMask];
         while (entry != 0 && (entry ^ tag) > 0xFFF);
       }
       if (entry != 0) {
@@ -261,11 +280,11 @@ size_t codeStream(const uint8_t* indices,
                          .pixel = pixel,
                          .pairHash = pairHash,
                          .pixelMixHere = pixelMixHere},
-                        table, raw.data(), bits.bytesWritten(raw.data()));
+                        table, hashSlots, raw.data(), bits.bytesWritten(raw.data()));
         filled = true;
         tableStart = i;
         bits.put(clearCode, width);
-        std::fill_n(table, kHashSlots, 0u);
+        std::fill_n(table, hashSlots, 0u);
         width = startWidth;
         widthLimit = 1u << width;
         nextCode = firstFreeCode;
@@ -300,6 +319,21 @@ size_t codeStream(const uint8_t* indices,
   return reachesLimit(rawSize, limitBytes) ? SIZE_MAX : rawSize;
 }
 
+template <bool kKeepFullTable>
+size_t codeStream(const uint8_t* indices,
+                  size_t count,
+                  int minCodeSize,
+                  size_t limitBytes,
+                  bool& filled,
+                  const LzwFillPoint::State* from,
+                  LzwFillPoint* fill) {
+  if (hashBitsFor(count) == kHashBits)
+    return codeStream<kKeepFullTable, true>(indices, count, minCodeSize, limitBytes, filled, from,
+                                            fill);
+  return codeStream<kKeepFullTable, false>(indices, count, minCodeSize, limitBytes, filled, from,
+                                           fill);
+}
+
 // Appends the code stream in t_raw as data sub-blocks, 255 bytes each but the last, then the
 // terminator.
 void appendSubBlocks(size_t rawSize, std::vector<uint8_t>& out) {
@@ -321,12 +355,19 @@ void appendSubBlocks(size_t rawSize, std::vector<uint8_t>& out) {
 // the pair. A slot holds (prefix << 8 | pixel) << 12 | code, 0 when empty.
 class PairTable {
  public:
-  void clear() { std::fill(m_slots.begin(), m_slots.end(), 0u); }
+  // Empties the table for a coding of `count` pixels: as with the usual coder's table, a small
+  // frame uses (and clears) only as many slots as its strings need, a quarter of them at most.
+  void clear(size_t count) {
+    const size_t strings = std::clamp<size_t>(count, 1, kSlots / 4);
+    m_bits = std::clamp(static_cast<unsigned>(std::bit_width(strings * 4 - 1)), kMinBits, kBits);
+    m_mask = (1u << m_bits) - 1;
+    std::fill_n(m_slots.begin(), m_mask + 1, 0u);
+  }
 
   // The code of the string `prefix` + `pixel`, or 0 where there is none.
   uint32_t find(uint32_t prefix, uint32_t pixel) const {
     const uint32_t tag = ((prefix << 8) | pixel) << 12;
-    for (uint32_t slot = slotOf(tag);; slot = (slot + 1) & kMask) {
+    for (uint32_t slot = slotOf(tag);; slot = (slot + 1) & m_mask) {
       const uint32_t entry = m_slots[slot];
       if (entry == 0)
         return 0;
@@ -338,7 +379,7 @@ class PairTable {
   // Adds the string where it is not there yet.
   void add(uint32_t prefix, uint32_t pixel, uint32_t code) {
     const uint32_t tag = ((prefix << 8) | pixel) << 12;
-    for (uint32_t slot = slotOf(tag);; slot = (slot + 1) & kMask) {
+    for (uint32_t slot = slotOf(tag);; slot = (slot + 1) & m_mask) {
       const uint32_t entry = m_slots[slot];
       if (entry == 0) {
         m_slots[slot] = tag | code;
@@ -351,10 +392,13 @@ class PairTable {
 
  private:
   static constexpr unsigned kBits = 14;  // 4096 strings fill a quarter
-  static constexpr uint32_t kMask = (1u << kBits) - 1;
-  static uint32_t slotOf(uint32_t tag) { return (tag * 0x9E3779B1u) >> (32 - kBits); }
+  static constexpr uint32_t kSlots = 1u << kBits;
+  static constexpr unsigned kMinBits = 6;
+  uint32_t slotOf(uint32_t tag) const { return (tag * 0x9E3779B1u) >> (32 - m_bits); }
 
-  std::array<uint32_t, 1u << kBits> m_slots{};
+  std::array<uint32_t, kSlots> m_slots{};
+  unsigned m_bits = kBits;
+  uint32_t m_mask = kSlots - 1;
 };
 
 // Lengths tried below the longest string at a pixel: the gain is almost all in the last few,
@@ -385,7 +429,7 @@ size_t codeStreamFlexible(const uint8_t* indices,
   uint32_t* codes = walks[0].data();
   uint32_t* ahead = walks[1].data();
   uint32_t* trying = walks[2].data();
-  table.clear();
+  table.clear(count);
 
   // The longest string of the dictionary at pixel `at`, going on from the first `length`
   // codes in `walk`: its length, its code at every length in `walk`.
@@ -453,7 +497,7 @@ size_t codeStreamFlexible(const uint8_t* indices,
       longestKnown = std::max(longestKnown, length + 1);
     } else if (!keepFullTable) {
       bits.put(clearCode, width);
-      table.clear();
+      table.clear(count);
       aheadLength = 0;
       width = startWidth;
       widthLimit = 1u << width;
