@@ -143,5 +143,62 @@ TEST(MemoryNeed, PeakHeapStaysWithinTheNeed) {
   }
 }
 
+// A 16 x 16 screen, then `frames` one-pixel images: what the file holds per frame dwarfs its
+// pixels.
+std::vector<uint8_t> onePixelFramesGif(int frames) {
+  std::vector<test::RawImage> images;
+  test::RawImage first{0, 0, 16, 16, {{0, 0, 0}, {255, 255, 255}}, {}, 0, -1, 0};
+  for (int i = 0; i < 256; ++i)
+    first.indices.push_back(static_cast<uint8_t>(i & 1));
+  images.push_back(first);
+  for (int k = 0; k < frames; ++k) {
+    images.push_back(
+        test::RawImage{(k * 7) % 16, (k / 16) % 16, 1, 1, {{0, 0, 0}, {255, 0, 0}}, {1}, 0, -1, 0});
+  }
+  return test::rawGif(16, 16, images);
+}
+
+// What a reversal holds per frame must be in its need: with tens of thousands of tiny frames
+// it is most of the peak. Just under a power of two, so that the room the need leaves for the
+// index's growth (counted at twice its records at worst) hides little.
+TEST(MemoryNeed, PeakHeapOfManyTinyFramesStaysWithinTheNeed) {
+  test::TempDir dir;
+  constexpr int kFrames = 65'000;
+  const std::string source = dir.file("pixels.gif");
+  test::writeBytes(source, onePixelFramesGif(kFrames));
+  struct Case {
+    bool optimize;
+    bool pingPong;
+  };
+  const Case cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.optimize ? "optimised" : "default") +
+                 (c.pingPong ? ", ping-pong" : ""));
+    uint64_t need = 0;
+    {
+      Error error;
+      std::unique_ptr<GifSource> gif = test::openGif(source, &error);
+      ASSERT_NE(gif, nullptr);
+      need = c.optimize ? OptimizedReversalMemoryNeed(*gif, 0, c.pingPong)
+                        : ReversalMemoryNeed(*gif, 0);
+    }
+    const std::string out = dir.file("out" + std::to_string(run++));
+    std::filesystem::create_directory(out);
+    EngineOptions options;
+    options.optimize = c.optimize;
+    options.pingPong = c.pingPong;
+    options.frameThreads = 0;
+    const int64_t before = g_heapBytes.load();
+    g_heapPeak.store(before);
+    const EngineResult result = ReverseFileToFolder(source, out, options);
+    const int64_t peak = g_heapPeak.load() - before;
+    ASSERT_TRUE(result.written) << result.error.message;
+    EXPECT_LE(static_cast<uint64_t>(peak), need)
+        << "peak heap " << peak << ", need " << need << " (" << kFrames << " frames)";
+    std::filesystem::remove_all(out);
+  }
+}
+
 }  // namespace
 }  // namespace kestrum

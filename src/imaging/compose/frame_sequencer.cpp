@@ -234,7 +234,8 @@ void GifFrameSequencer::step(uint32_t frame, bool fromCheckpoint, TransparencyWa
   }
   m_at = frame;
   if (record) {
-    m_log.push_back(LogEntry{offset, disposedPx, coveredPx});
+    m_log.push_back(
+        LogEntry{offset, static_cast<uint32_t>(disposedPx), static_cast<uint32_t>(coveredPx)});
     m_logBytes += m_log.back().bytes();
     m_stats.peakLogBytes = std::max(m_stats.peakLogBytes, m_logBytes);
   } else {
@@ -256,8 +257,9 @@ void GifFrameSequencer::undoStep() {
 
 void GifFrameSequencer::firstPass() {
   size_t canvasPixels = static_cast<size_t>(m_widthPx) * m_heightPx;
-  size_t fixedBytes =
-      m_size + m_index.images.size() * sizeof(GifImageRecord) + canvasPixels * kPixelBytes;
+  // As GifSource::memoryPlan counts it.
+  size_t fixedBytes = m_size + m_index.images.capacity() * sizeof(GifImageRecord) +
+                      m_index.images.size() * kUndoRecordBytes + canvasPixels * kPixelBytes;
   SequencePlan plan = planSequence(m_index, fixedBytes, m_limits);
   m_arenaBytes = plan.logBudgetBytes;
   m_logFrom = plan.logFrom;

@@ -26,6 +26,12 @@ class TransparencyWatch;
 // again is cheaper than streaming a large log through memory.
 inline constexpr size_t kRetainedLogBytes = 16u << 20;
 
+// What the undo log holds per frame besides its pixels: the frame's record (16 bytes, in
+// blocks of 512 with a map of them). Every frame can have one in the log at a time (an image
+// wholly off the screen has no pixels to log), so the plan counts it for every frame: for a
+// file of tiny frames it is more than their pixels.
+inline constexpr size_t kUndoRecordBytes = 17;
+
 struct SequencerLimits {
   size_t sourceBytes = kMaxSourceBytes;         // everything the source holds
   size_t retainedLogBytes = kRetainedLogBytes;  // the undo log
@@ -68,10 +74,11 @@ class GifFrameSequencer {
   // its disposal (disposedPx pixels), then this image's rectangle before it was drawn.
   struct LogEntry {
     size_t offset;
-    size_t disposedPx;
-    size_t coveredPx;
-    size_t bytes() const { return (disposedPx + coveredPx) * sizeof(Rgba); }
+    uint32_t disposedPx;  // a rectangle within the screen: at most 65535 x 65535 pixels
+    uint32_t coveredPx;
+    size_t bytes() const { return (size_t{disposedPx} + coveredPx) * sizeof(Rgba); }
   };
+  static_assert(sizeof(LogEntry) <= 16, "kUndoRecordBytes counts 16 bytes a record");
   struct Checkpoint {
     uint32_t frame;
     std::vector<Rgba> pixels;  // the canvas before `frame` is drawn

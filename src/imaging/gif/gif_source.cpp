@@ -227,8 +227,12 @@ const Rgba* GifSource::composeFrame(uint32_t index) {
 GifSource::MemoryPlan GifSource::memoryPlan() const {
   const GifIndex& index = m_impl->index;
   const uint64_t canvasBytes = uint64_t{index.screenWidthPx} * index.screenHeightPx * sizeof(Rgba);
-  const uint64_t fixedBytes =
-      m_impl->bytes.size() + index.images.size() * sizeof(GifImageRecord) + canvasBytes;
+  // The file, its index's records as allocated (a vector grown one record at a time holds up
+  // to twice as many) and, for every frame, a record of the undo log. The first pass plans
+  // from the same figure.
+  const uint64_t fixedBytes = m_impl->bytes.size() +
+                              index.images.capacity() * sizeof(GifImageRecord) +
+                              index.images.size() * kUndoRecordBytes + canvasBytes;
   const SequencePlan plan = planSequence(index, static_cast<size_t>(fixedBytes), SequencerLimits());
   // A disposal copies out at most the largest disposed rectangle, once to set aside what it
   // overwrites and once to restore ("previous").
