@@ -134,6 +134,23 @@ std::vector<uint8_t> outside() {
   return gif.bytes();
 }
 
+// Four colours, then frames that change scattered pixels of all four: the optimised output
+// leaves the unchanged pixels transparent with the index just past its four-entry table.
+std::vector<uint8_t> fourColours() {
+  GifBuilder gif(24, 12);
+  gif.globalPalette({{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {90, 90, 90}}).loop(0);
+  GifImageSpec frame = filled(0, 0, 24, 12, 0);
+  for (size_t k = 0; k < frame.indices.size(); ++k)
+    frame.indices[k] = static_cast<uint8_t>((k / 3 + k / 24) % 4);
+  gif.image(frame);
+  for (size_t f = 1; f <= 4; ++f) {
+    for (size_t k = f; k < frame.indices.size(); k += 7)
+      frame.indices[k] = static_cast<uint8_t>((k + f) % 4);
+    gif.image(frame);
+  }
+  return gif.bytes();
+}
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -145,11 +162,9 @@ int fixtures(const std::string& dir) {
   const struct {
     const char* name;
     std::vector<uint8_t> (*make)();
-  } all[] = {{"sticker.gif", sticker},
-             {"disposals.gif", disposals},
-             {"all-colours.gif", allColours},
-             {"interlaced.gif", interlaced},
-             {"outside.gif", outside}};
+  } all[] = {{"sticker.gif", sticker},        {"disposals.gif", disposals},
+             {"all-colours.gif", allColours}, {"interlaced.gif", interlaced},
+             {"outside.gif", outside},        {"four-colours.gif", fourColours}};
   for (const auto& f : all) {
     if (!writeFile(dir + "/" + f.name, f.make())) {
       std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), f.name);

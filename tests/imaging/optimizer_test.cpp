@@ -574,6 +574,39 @@ TEST(Optimizer, FramesLeaveTheirOwnTablesWhereTheGlobalOneServesAsWell) {
   }
 }
 
+// Four colours, and frames that change scattered pixels of all four: the frames that leave the
+// unchanged pixels transparent draw every colour, so transparency took a fifth entry, which
+// doubles the table as written. At the save that entry goes: the table is written with four
+// entries and transparency takes the index past its end, which needs no colour.
+TEST(Optimizer, TransparencyAloneDoesNotDoubleTheGlobalTable) {
+  Animation a = blank(24, 12, 1, kClear);
+  const Rgba colours[4] = {opaque(200, 0, 0), opaque(0, 200, 0), opaque(0, 0, 200),
+                           opaque(90, 90, 90)};
+  for (size_t i = 0; i < a.frames[0].size(); ++i)
+    a.frames[0][i] = colours[(i / 3 + i / 24) % 4];
+  for (int f = 1; f <= 6; ++f) {
+    Frame next = a.frames.back();
+    for (size_t i = static_cast<size_t>(f); i < next.size(); i += 7)
+      next[i] = colours[(i + static_cast<size_t>(f)) % 4];
+    a.frames.push_back(next);
+  }
+  for (bool most : {false, true}) {
+    SCOPED_TRACE(most ? "most effort" : "standard effort");
+    GifOptimizer optimizer(a.widthPx, a.heightPx);
+    optimizer.setEffort(most ? CodingEffort::kMax : CodingEffort::kStandard);
+    for (const Frame& f : a.frames)
+      ASSERT_TRUE(optimizer.addFrame(f.data(), 0));
+    std::vector<uint8_t> bytes;
+    optimizer.saveToStream(bytes);
+    EXPECT_EQ(optimizer.globalTable().size(), 4u);
+    bool pastTheEnd = false;
+    for (const OptimizedFrame& image : optimizer.frames())
+      pastTheEnd = pastTheEnd || image.transparentIndex == 4;
+    EXPECT_TRUE(pastTheEnd);
+    expectComposesTo(bytes, a);
+  }
+}
+
 // Full frames of fresh colours gain nothing; the optimised file is still no larger than the
 // plain writer's, which codes every frame whole with a table of its own.
 TEST(Optimizer, NoLargerThanFullFramesWhenNothingIsShared) {

@@ -68,7 +68,9 @@ void GlobalTable::recordFrame(const CandidateEncoding& encoding, const ChangedFr
   use.global = encoding.global;
   if (encoding.global) {
     for (uint32_t key : encoding.keys) {
-      m_table.indexOf(key);
+      const int index = m_table.indexOf(key);
+      if (key == kTransparentKey)
+        m_transparentEntry = index;
       m_colours.push_back(colourOfKey(key));
     }
     if (!encoding.keys.empty()) {
@@ -247,6 +249,16 @@ void GlobalTable::apply(const Order& order) {
   for (size_t c = 0; c < m_colours.size(); ++c)
     colours[order.newIndex[c]] = m_colours[c];
   m_colours = std::move(colours);
+  if (m_transparentEntry >= 0)
+    m_transparentEntry = order.newIndex[static_cast<size_t>(m_transparentEntry)];
+}
+
+void GlobalTable::dropTransparentEntry() {
+  if (m_transparentEntry < 0)
+    return;
+  m_colours[static_cast<size_t>(m_transparentEntry)] = m_colours.back();
+  m_colours.pop_back();
+  m_transparentEntry = -1;
 }
 
 }  // namespace kestrum

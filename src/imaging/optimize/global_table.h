@@ -50,6 +50,10 @@ class GlobalTable {
   bool usesGlobal(size_t frame) const { return m_uses[frame].global; }
   // Puts the table in the new order.
   void apply(const Order& order);
+  // The entry that stands only for transparency (no frame draws its colour), or -1.
+  int transparentEntry() const { return m_transparentEntry; }
+  // Takes that entry out of the colours written: the last entry takes its place.
+  void dropTransparentEntry();
 
   // Bytes held for each frame recorded, for the memory need.
   static constexpr size_t kBytesPerFrame = 48;
@@ -73,6 +77,7 @@ class GlobalTable {
   PaletteTable m_table;
   std::shared_ptr<const PaletteTable> m_shared;
   uint64_t m_version = 0;
+  int m_transparentEntry = -1;
   std::vector<Rgb> m_colours;
   std::array<uint64_t, kMaxPaletteEntries> m_pixels{};  // pixels coded with each entry
   std::vector<FrameUse> m_uses;                         // per frame recorded

@@ -4,6 +4,8 @@
 // frame's own colours, both are tried (see candidate_encoding.cpp).
 #include "optimize/optimizer.h"
 
+#include <algorithm>
+#include <bit>
 #include <bitset>
 #include <numeric>
 
@@ -176,6 +178,7 @@ void GifOptimizer::finish() {
   if (m_recorded != m_made)
     throw std::logic_error("Optimised frames left unrecorded");
   reorderGlobalTable();
+  dropTransparentEntry();
   m_finished = true;
 }
 
@@ -264,6 +267,70 @@ bool GifOptimizer::globalIndicesFor(const OptimizedFrame& frame,
     toGlobal[static_cast<size_t>(frame.transparentIndex)] = static_cast<uint8_t>(unused);
   }
   return true;
+}
+
+// Where the global table holds an entry only for transparency and that entry alone makes the
+// table as written twice as large (2^b + 1 entries), the entry goes: the last entry takes its
+// place, and a frame that used it as its transparent index takes another entry it does not
+// draw under its code width, or failing that the index just past the table's end (a transparent
+// index needs no colour: decoders do not look it up). Kept when the file gets smaller.
+void GifOptimizer::dropTransparentEntry() {
+  const size_t n = m_global.colours().size();
+  const int entry = m_global.transparentEntry();
+  if (entry < 0 || n < 3 || !std::has_single_bit(n - 1))
+    return;
+  const auto t = static_cast<uint8_t>(entry);
+  const auto last = static_cast<uint8_t>(n - 1);
+  std::array<uint8_t, kMaxPaletteEntries> swapped{};
+  std::iota(swapped.begin(), swapped.end(), uint8_t{0});
+  std::swap(swapped[t], swapped[last]);
+
+  auto recoded = std::make_unique<CodedFrameStore>(m_spillFolder);
+  size_t before = tableBytes(n), after = tableBytes(n - 1);
+  std::vector<uint8_t> indices;
+  std::vector<uint8_t> data;
+  OptimizedFrame frame;
+  CodedFrameStore::Reader reader(*m_store);
+  while (reader.next(frame)) {
+    if (frame.localTable.empty()) {
+      const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
+      if (!lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count,
+                          indices))
+        return;  // cannot happen: the data was coded here
+      int transparent =
+          frame.transparentIndex < 0 ? -1 : swapped[static_cast<size_t>(frame.transparentIndex)];
+      std::bitset<kMaxPaletteEntries> drawn;
+      for (uint8_t& index : indices) {
+        index = swapped[index];
+        if (index != transparent)
+          drawn.set(index);
+      }
+      if (transparent == last) {
+        const size_t limit = std::min(size_t{1} << frame.minCodeSize, n - 1);
+        size_t unused = 0;
+        while (unused < limit && drawn[unused])
+          ++unused;
+        if (unused < limit) {
+          for (uint8_t& index : indices)
+            index = index == last ? static_cast<uint8_t>(unused) : index;
+          transparent = static_cast<int>(unused);
+        }
+      }
+      const uint8_t highest = count == 0 ? 0 : *std::max_element(indices.begin(), indices.end());
+      const int bits = std::max(2, colorTableBits(size_t{highest} + 1));
+      lzwEncodeSmallest(indices.data(), count, bits, data, m_effort == CodingEffort::kMax);
+      before += frame.coded.size();
+      after += data.size();
+      frame.coded.swap(data);
+      frame.minCodeSize = bits;
+      frame.transparentIndex = transparent;
+    }
+    recoded->append(frame);
+  }
+  if (after >= before)
+    return;
+  m_store = std::move(recoded);
+  m_global.dropTransparentEntry();
 }
 
 void GifOptimizer::save(const WriteBytes& write) {

@@ -104,6 +104,7 @@ class GifOptimizer {
   std::unique_ptr<FrameToCode> toCode(std::unique_ptr<ChangedFrame> changed);
   void finish();
   void reorderGlobalTable();
+  void dropTransparentEntry();
   bool globalIndicesFor(const OptimizedFrame& frame,
                         const GlobalTable::Order& order,
                         std::array<uint8_t, kMaxPaletteEntries>& toGlobal) const;
