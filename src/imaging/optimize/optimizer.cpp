@@ -300,10 +300,16 @@ void GifOptimizer::dropTransparentEntry() {
       int transparent =
           frame.transparentIndex < 0 ? -1 : swapped[static_cast<size_t>(frame.transparentIndex)];
       std::bitset<kMaxPaletteEntries> drawn;
+      bool moved = transparent != frame.transparentIndex;
       for (uint8_t& index : indices) {
+        moved = moved || index == t || index == last;
         index = swapped[index];
         if (index != transparent)
           drawn.set(index);
+      }
+      if (!moved) {
+        recoded->append(frame);  // neither entry in it: its codes stay
+        continue;
       }
       if (transparent == last) {
         const size_t limit = std::min(size_t{1} << frame.minCodeSize, n - 1);
