@@ -6,7 +6,7 @@
 // timing, bit 1 converts frames on a worker thread (or gives the optimiser its helper), bit 2
 // writes the optimised output, bit 3 plays back and forth, and bit 7 makes a long animation:
 // the file's last image (from its graphic control block to the end of its data) is repeated
-// to give 300 to 3,000 more frames (bits 5 and 6 pick how many), on a screen of at most
+// to give 300 to 10,000 more frames (bits 5 and 6 pick how many), on a screen of at most
 // 16 pixels that the repeated image lies within.
 // Sources are capped so that every run stays small: screens of at most 256 Ki pixels, and at
 // most 8 Mi pixels over all frames.
@@ -28,12 +28,12 @@ constexpr uint64_t kFuzzMaxScreenPixels = uint64_t{1} << 18;
 constexpr uint64_t kFuzzMaxTotalPixels = uint64_t{1} << 23;
 
 // Long animations: the most pixels their screen may have, how many copies bits 5 and 6 ask
-// for, and the most bytes the copies may take (fewer copies are made of a longer image). Each
-// output frame costs about 0.3 ms under the fuzz build's sanitizers however small it is (the
-// LZW coder clears its 128 KiB hash table for every coding, and -O codes each frame several
-// ways), so 3,000 copies played back and forth take about 2 s.
+// for, and the most bytes the copies may take (fewer copies are made of a longer image). Under
+// libFuzzer with the sanitizers every output frame costs 0.1 ms or so however small it is (a
+// dozen allocations, each with its stack recorded, and the comparisons traced), so 10,000
+// copies played back and forth (20,000 output frames) take about 2.5 s of processor time.
 constexpr uint64_t kRepeatMaxScreenPixels = 16;
-constexpr uint32_t kRepeatCounts[4] = {300, 1'000, 2'000, 3'000};
+constexpr uint32_t kRepeatCounts[4] = {300, 1'000, 3'000, 10'000};
 constexpr size_t kRepeatMaxBytes = size_t{1} << 20;
 
 struct Span {
@@ -114,6 +114,8 @@ uint32_t key(const kestrum::Rgba& p) {
 }
 
 bool fits256Colours(const kestrum::Rgba* pixels, size_t count) {
+  if (count <= 256)
+    return true;  // a long animation's small screen, whose frames would each cost a set
   std::unordered_set<uint32_t> colours;
   for (size_t i = 0; i < count; ++i) {
     colours.insert(key(pixels[i]));

@@ -212,16 +212,21 @@ void GifFrameSequencer::step(uint32_t frame, bool fromCheckpoint, TransparencyWa
     m_restoreFrame = frame;
   }
   FillObserver* observer = nullptr;
+  const Rgba* table = m_tables.tableOf(m_bytes, image);
   if (watch != nullptr && watch->active()) {
     watch->beginImage(frame, disposedRect, disposed, m_widthPx);
-    Rgba table[kColourTableSlots];
-    buildColourTable(m_bytes, image, table);
-    // Only code sizes above 8 can reach the slot for indices above 255.
-    watch->addPossibleColours(table, image.minCodeSize > 8 ? kColourTableSlots : 256);
+    // Only code sizes above 8 can reach the slot for indices above 255. The colours of the
+    // table the watch was given last are counted already.
+    const size_t slots = image.minCodeSize > 8 ? kColourTableSlots : 256;
+    if (m_tables.builds() != m_watchedTable || slots != m_watchedSlots) {
+      watch->addPossibleColours(table, slots);
+      m_watchedTable = m_tables.builds();
+      m_watchedSlots = slots;
+    }
     observer = watch;
   }
   CanvasView view{m_canvas.data(), m_widthPx, m_heightPx};
-  const DrawResult drawn = drawGifImage(view, m_bytes, m_size, image, &m_decoder, observer);
+  const DrawResult drawn = drawGifImage(view, m_bytes, m_size, image, table, &m_decoder, observer);
   ++m_stats.imagesDrawn;
   const bool damaged = drawn.status == LzwStatus::BadCode ||
                        drawn.status == LzwStatus::BadCodeSize ||
@@ -271,6 +276,7 @@ void GifFrameSequencer::firstPass() {
   m_log.clear();
   m_logBytes = 0;
   TransparencyWatch watch(canvasPixels);
+  m_watchedTable = 0;
   uint32_t frames = static_cast<uint32_t>(m_index.images.size());
   for (uint32_t j = 0; j < frames; ++j) {
     step(j, j == 0, &watch);

@@ -125,6 +125,10 @@ class GifFrameSequencer {
   uint32_t m_restoreFrame = UINT32_MAX;
   std::vector<Rgba> m_scratch;
   LzwDecoder m_decoder;
+  ColourTableCache m_tables;
+  // The table (ColourTableCache::builds) and slots last given to the first pass's watch.
+  uint64_t m_watchedTable = 0;
+  size_t m_watchedSlots = 0;
   Stats m_stats;
 };
 

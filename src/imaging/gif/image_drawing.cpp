@@ -220,10 +220,35 @@ void buildColourTable(const uint8_t* bytes, const GifImageRecord& image, Rgba* t
   }
 }
 
+const Rgba* ColourTableCache::tableOf(const uint8_t* bytes, const GifImageRecord& image) {
+  if (m_builds == 0 || bytes != m_bytes || image.paletteOffset != m_paletteOffset ||
+      image.paletteSize != m_paletteSize || image.transparentIndex != m_transparentIndex) {
+    buildColourTable(bytes, image, m_table);
+    m_bytes = bytes;
+    m_paletteOffset = image.paletteOffset;
+    m_paletteSize = image.paletteSize;
+    m_transparentIndex = image.transparentIndex;
+    ++m_builds;
+  }
+  return m_table;
+}
+
 DrawResult drawGifImage(const CanvasView& canvas,
                         const uint8_t* bytes,
                         size_t size,
                         const GifImageRecord& image,
+                        LzwDecoder* decoder,
+                        FillObserver* observer) {
+  Rgba table[kColourTableSlots];
+  buildColourTable(bytes, image, table);
+  return drawGifImage(canvas, bytes, size, image, table, decoder, observer);
+}
+
+DrawResult drawGifImage(const CanvasView& canvas,
+                        const uint8_t* bytes,
+                        size_t size,
+                        const GifImageRecord& image,
+                        const Rgba* table,
                         LzwDecoder* decoder,
                         FillObserver* observer) {
   DrawResult result;
@@ -235,9 +260,6 @@ DrawResult drawGifImage(const CanvasView& canvas,
     result.status = LzwStatus::EndOfData;
     return result;
   }
-  Rgba table[kColourTableSlots];
-  buildColourTable(bytes, image, table);
-
   ImageWriter writer(canvas, image, table, observer);
   if (!writer.anythingVisible()) {
     // Wholly off the screen: nothing to decode.

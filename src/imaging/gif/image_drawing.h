@@ -51,11 +51,38 @@ struct CanvasView {
 inline constexpr size_t kColourTableSlots = 257;
 void buildColourTable(const uint8_t* bytes, const GifImageRecord& image, Rgba* table);
 
+// The colour table of the last image asked for, built again only where an image's differs
+// (where its colours lie in the file, how many, its transparent index): most files give every
+// image the same, and building it is a fixed cost per image, the larger part of drawing a tiny
+// one.
+class ColourTableCache {
+ public:
+  const Rgba* tableOf(const uint8_t* bytes, const GifImageRecord& image);
+  // Counts the tables built; it changes whenever tableOf gives other colours than before.
+  uint64_t builds() const { return m_builds; }
+
+ private:
+  Rgba m_table[kColourTableSlots];
+  const uint8_t* m_bytes = nullptr;
+  uint32_t m_paletteOffset = 0;
+  uint16_t m_paletteSize = 0;
+  int16_t m_transparentIndex = -1;
+  uint64_t m_builds = 0;
+};
+
 // Draws `image` of the file `bytes` onto `canvas`. `decoder` is scratch space (it is large).
 DrawResult drawGifImage(const CanvasView& canvas,
                         const uint8_t* bytes,
                         size_t size,
                         const GifImageRecord& image,
+                        LzwDecoder* decoder,
+                        FillObserver* observer);
+// The same with the image's colour table (buildColourTable's) given.
+DrawResult drawGifImage(const CanvasView& canvas,
+                        const uint8_t* bytes,
+                        size_t size,
+                        const GifImageRecord& image,
+                        const Rgba* table,
                         LzwDecoder* decoder,
                         FillObserver* observer);
 
