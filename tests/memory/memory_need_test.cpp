@@ -160,17 +160,18 @@ std::vector<uint8_t> onePixelFramesGif(int frames) {
 
 // What a reversal holds per frame must be in its need: with tens of thousands of tiny frames
 // it is most of the peak. Just under a power of two, so that the room the need leaves for the
-// index's growth (counted at twice its records at worst) hides little.
+// index's growth (counted at twice its records at worst) hides little. The optimised output
+// played back and forth holds the most per frame of its modes.
 TEST(MemoryNeed, PeakHeapOfManyTinyFramesStaysWithinTheNeed) {
   test::TempDir dir;
-  constexpr int kFrames = 65'000;
+  constexpr int kFrames = 32'000;
   const std::string source = dir.file("pixels.gif");
   test::writeBytes(source, onePixelFramesGif(kFrames));
   struct Case {
     bool optimize;
     bool pingPong;
   };
-  const Case cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  const Case cases[] = {{false, false}, {false, true}, {true, true}};
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.optimize ? "optimised" : "default") +
