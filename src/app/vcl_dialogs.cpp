@@ -21,7 +21,6 @@ namespace kestrum::vcl {
 namespace {
 
 QString g_applicationTitle;
-bool g_closing = false;
 
 // The monitor a window is on: the one it overlaps most, else the one nearest to it, else the
 // primary one (as the system picks the monitor nearest a window).
@@ -91,19 +90,10 @@ void setApplicationTitle(const QString& title) {
 }
 
 void beginClosing() {
-  g_closing = true;
   // exit(), unlike quit(), cannot be refused and does not hide the windows. It ends every event
   // loop, and any loop started later (a modal box's) returns at once; the main loop ends when
   // control comes back to it.
   QCoreApplication::exit(0);
-}
-
-bool closing() {
-  return g_closing;
-}
-
-void setClosing(bool on) {
-  g_closing = on;
 }
 
 std::unique_ptr<QMessageBox> makeInformationBox(const QString& text) {
@@ -131,16 +121,10 @@ std::unique_ptr<QMessageBox> makeConfirmation(const QString& text) {
 }
 
 void ShowMessage(const QString& text) {
-  if (closing()) {
-    return;
-  }
   makeInformationBox(text)->exec();
 }
 
 bool MessageDlg(const QString& text) {
-  if (closing()) {
-    return false;
-  }
   std::unique_ptr<QMessageBox> box = makeConfirmation(text);
   box->exec();
   // Only a click on Yes (or Enter on it) goes on; Escape, the close box and a loop that ended
@@ -170,9 +154,6 @@ QString folderWithoutTrailingSeparator(const QString& folder) {
 
 bool SelectDirectory(QString& folder, const QWidget* mainWindow) {
   folder.clear();
-  if (closing()) {
-    return false;
-  }
   std::unique_ptr<FolderDialog> dialog = makeSelectDirectoryDialog();
   if (QScreen* screen = nearestScreen(mainWindow)) {
     dialog->move(centredOn(screen->geometry(), dialog->size()));
@@ -212,9 +193,6 @@ std::unique_ptr<QFileDialog> makeOpenDialog(QWidget* parent, const QString& filt
 }
 
 std::optional<QStringList> ExecuteOpenDialog(QWidget* parent, const QString& filter) {
-  if (closing()) {
-    return std::nullopt;
-  }
   std::unique_ptr<QFileDialog> dialog = makeOpenDialog(parent, filter);
   if (dialog->exec() != QDialog::Accepted) {
     return std::nullopt;

@@ -1,7 +1,7 @@
 // The framework layer under the file list and the batch run: the information box, the
-// confirmation, the folder choice, the open dialog, the message pump and the closing state,
-// each as the window's handlers expect them. VclBatchHost serves the dialog part of BatchHost;
-// the main window adds the rows, the progress line and the reversal.
+// confirmation, the folder choice, the open dialog, the message pump and the end of the event
+// loop when the window closes, each as the window's handlers expect them. VclBatchHost serves the
+// dialog part of BatchHost; the main window adds the rows, the progress line and the reversal.
 #pragma once
 
 #include <QPoint>
@@ -31,15 +31,13 @@ QString applicationTitle();
 void setApplicationTitle(const QString& title);
 QString titleFromExecutableName(const QString& fileName);
 
-// The main window was asked to close. Every box opened from now on returns at once (a
-// confirmation counts as No, a dialog as cancelled), and the main event loop ends when control
-// returns to it, so during a run the tool ends once the run's handler has returned. The window's
+// The main window was asked to close: the main event loop ends when control returns to it, so
+// during a run the tool ends once the run's handler has returned, and any modal loop started
+// from now on returns at once (a confirmation counts as No, a dialog as cancelled). The window's
 // closeEvent: event->ignore(); batch.closeRequested(); vcl::beginClosing(); the window stays
-// shown until the loop has ended.
+// shown until the loop has ended. Which boxes the run still opens is the run's to decide: the
+// closing state lives in BatchRun alone (batch_run.h).
 void beginClosing();
-bool closing();
-// Sets or clears the closing mark alone, without ending the event loop (tests).
-void setClosing(bool on);
 
 // Information box: the text, one "OK" button, captioned with the application title.
 void ShowMessage(const QString& text);

@@ -120,7 +120,6 @@ inline ModalAnswer chooseFiles(const std::string& folder, const std::vector<std:
 // After vcl::beginClosing() every modal loop returns at once; running the main loop once makes
 // them work again for the tests that follow.
 inline void endClosing() {
-  vcl::setClosing(false);
   QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
   QCoreApplication::exec();
 }

@@ -337,31 +337,19 @@ TEST(VclDialogsTest, OpenDialogSettingsAndChosenFiles) {
 }
 
 TEST(VclDialogsTest, AfterTheCloseRequestEveryBoxAnswersAtOnce) {
-  // Whatever is shown would be a fault: answer it so the test does not hang, and fail.
-  auto watch = std::make_unique<QObject>();
-  whenModal(
-      [](QWidget* modal) {
-        ADD_FAILURE() << "a box was shown: " << modal->windowTitle().toStdString();
-        modal->close();
-      },
-      1000, watch.get());
-  setClosing(true);
+  // The mechanism the window relies on besides the run's own closing state (batch_run.h): once
+  // the loop is told to exit, a box opened later returns at once, whoever shows it, and a
+  // confirmation counts as No.
+  beginClosing();
+  std::unique_ptr<QMessageBox> box = makeConfirmation(QStringLiteral("Cancel Reverse?"));
+  box->exec();
+  EXPECT_EQ(box->clickedButton(), nullptr);
   EXPECT_FALSE(MessageDlg(QStringLiteral("Cancel Reverse?")));
-  ShowMessage(QStringLiteral("Reverse Successfully"));
+  ShowMessage(QStringLiteral("Reverse Successfully"));  // returns without waiting
   QString folder = QStringLiteral("stale");
   EXPECT_FALSE(SelectDirectory(folder, nullptr));
   EXPECT_TRUE(folder.isEmpty());
   EXPECT_FALSE(ExecuteOpenDialog(nullptr).has_value());
-  setClosing(false);
-  watch.reset();
-
-  // The mechanism the window relies on: once the loop is told to exit, a box opened later
-  // returns at once, whoever shows it.
-  beginClosing();
-  EXPECT_TRUE(closing());
-  std::unique_ptr<QMessageBox> box = makeConfirmation(QStringLiteral("Cancel Reverse?"));
-  box->exec();
-  EXPECT_EQ(box->clickedButton(), nullptr);
   test::endClosing();
   whenModal([](QWidget* modal) { pressKey(modal, Qt::Key_Return); });
   EXPECT_TRUE(MessageDlg(QStringLiteral("Cancel Reverse?"))) << "modal loops work again";
