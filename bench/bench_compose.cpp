@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
+#include "compose/gif_source.h"
 #include "gif/gif_index.h"
-#include "gif/gif_source.h"
 #include "gif/image_drawing.h"
 #include "gif/lzw_decoder.h"
 #include "gif_builder.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 
 namespace {
 

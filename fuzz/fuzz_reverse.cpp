@@ -16,8 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "compose/gif_source.h"
 #include "encode/gif_writer.h"
-#include "gif/gif_source.h"
 #include "optimize/optimizer.h"
 #include "reversal_loop.h"
 #include "reverse_engine.h"

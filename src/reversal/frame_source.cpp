@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 
 namespace kestrum {
 

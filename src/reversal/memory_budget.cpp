@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 #include "optimize/global_table.h"
 #include "optimize/spill_file.h"
 

@@ -11,10 +11,10 @@
 
 #include "busy_threads.h"
 #include "common/exception.h"
+#include "compose/gif_source.h"
 #include "encode/atomic_file.h"
 #include "encode/gif_writer.h"
 #include "frame_source.h"
-#include "gif/gif_source.h"
 #include "memory_budget.h"
 #include "optimize/optimizer.h"
 #include "optimized_output.h"

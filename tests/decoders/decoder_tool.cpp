@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 #include "gif_builder.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 #include "test_support.h"
 
 namespace kestrum {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 #include "test_support.h"
 
 namespace kestrum {

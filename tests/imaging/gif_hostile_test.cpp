@@ -12,7 +12,7 @@
 #include <optional>
 #include <random>
 
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 #include "gif_builder.h"
 #include "test_support.h"
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "compose/frame_sequencer.h"
+#include "compose/gif_source.h"
 #include "gif/gif_index.h"
-#include "gif/gif_source.h"
 #include "gif_builder.h"
 #include "test_support.h"
 

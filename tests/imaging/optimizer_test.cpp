@@ -13,8 +13,8 @@
 
 #include "common/bitmap.h"
 #include "common/exception.h"
+#include "compose/gif_source.h"
 #include "encode/gif_writer.h"
-#include "gif/gif_source.h"
 #include "giflib_reader.h"
 #include "optimize/optimizer.h"
 #include "test_support.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "compose/gif_source.h"
 #include "encode/gif_writer.h"
-#include "gif/gif_source.h"
 #include "png/frame_export.h"
 #include "png/picture.h"
 #include "test_support.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../reversal/fixtures.h"
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 #include "memory_budget.h"
 #include "reverse_engine.h"
 #include "test_support.h"

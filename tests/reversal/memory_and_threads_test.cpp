@@ -17,9 +17,9 @@
 
 #include "busy_threads.h"
 #include "common/exception.h"
+#include "compose/gif_source.h"
 #include "encode/gif_writer.h"
 #include "fixtures.h"
-#include "gif/gif_source.h"
 #include "memory_budget.h"
 #include "reverse_engine.h"
 #include "reverse_files.h"

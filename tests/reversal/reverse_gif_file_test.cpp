@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "UnitCommon.h"
+#include "compose/gif_source.h"
 #include "fixtures.h"
 #include "gdiplus/gdiplus.h"
-#include "gif/gif_source.h"
 #include "png/frame_export.h"
 #include "png/picture.h"
 #include "reverse_engine.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/exception.h"
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 
 namespace kestrum::test {
 

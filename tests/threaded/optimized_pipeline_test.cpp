@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/color.h"
+#include "compose/gif_source.h"
 #include "frame_source.h"
-#include "gif/gif_source.h"
 #include "optimize/optimizer.h"
 #include "optimized_output.h"
 #include "reversal_loop.h"

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "common/exception.h"
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 #include "png/frame_export.h"
 #include "png/png_io.h"
 

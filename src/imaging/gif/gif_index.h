@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif/gif_source.h"
+#include "common/exception.h"
+#include "common/limits.h"
 
 namespace kestrum {
 

@@ -1,5 +1,5 @@
 // GifSource: the file's bytes, their index, and the frame sequencer built on first use.
-#include "gif/gif_source.h"
+#include "compose/gif_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
