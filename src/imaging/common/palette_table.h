@@ -1,7 +1,8 @@
 // The colours of one composed frame counted the one way the program counts them: every opaque
 // colour is its own colour and every transparent pixel, whatever colour it carries, is one
-// more. Both the transparency decision and the frame export ask "does this frame fit a palette
-// of 256 entries?" through this table, so their answers cannot drift apart.
+// more. The transparency decision, the frame export and the optimiser ask "does this frame fit
+// a palette of 256 entries?" and index its pixels through this table and indexPixels, so their
+// answers cannot drift apart.
 #pragma once
 
 #include <array>
@@ -82,7 +83,19 @@ class PaletteTable {
   int m_count = 0;
 };
 
-// Whether the pixels hold at most kMaxPaletteEntries colours, transparent counted as one.
+// Gives each of `count` pixels its index in `table`, adding the colours the table does not hold
+// yet, in order of first appearance; every transparent pixel is the key `transparentKey`
+// (kTransparentKey, or the key of the opaque colour it is to become). The indices go to
+// `indices` (count bytes). False as soon as a pixel would be entry 257: the indices from that
+// pixel on are not written. Runs of one pixel value are looked up once.
+bool indexPixels(const Rgba* pixels,
+                 size_t count,
+                 PaletteTable& table,
+                 uint8_t* indices,
+                 uint32_t transparentKey = kTransparentKey);
+
+// Whether the pixels hold at most kMaxPaletteEntries colours, transparent counted as one: the
+// same count as indexPixels, without the indices.
 bool fitsPalette(const Rgba* pixels, size_t count);
 
 }  // namespace kestrum

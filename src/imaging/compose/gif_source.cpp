@@ -257,7 +257,7 @@ GifSource::MemoryPlan GifSource::memoryPlan() const {
   result.composeBytes = fixedBytes + plan.checkpoints.size() * canvasBytes + plan.logBudgetBytes +
                         2 * disposedBytes + kWatchBytes;
   // One table's colours and the transparent (never drawn) part of the screen.
-  result.mayExceedPalette = !onePalette || paletteColours + 1 > 256;
+  result.mayExceedPalette = !onePalette || paletteColours + 1 > kMaxPaletteEntries;
   return result;
 }
 

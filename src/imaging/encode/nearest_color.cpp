@@ -9,23 +9,21 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/palette_table.h"
+
 namespace kestrum {
 
 NearestColor::NearestColor(const std::vector<Rgb>& palette)
     : m_coarseCells(size_t{1} << (3 * kCoarseAxisBits)),
       m_fineCells(size_t{1} << (3 * kFineAxisBits), 0) {
   // A repeated colour can never win: its first occurrence has the same distance and a lower
-  // index.
-  bool seen[1 << 15] = {};
-  std::vector<uint32_t> colors;
-  for (size_t i = 0; i < palette.size() && i < 256; ++i) {
+  // index. The colours seen so far are a palette table (at most 256 entries, as the palette).
+  PaletteTable seen;
+  for (size_t i = 0; i < palette.size() && i < kMaxPaletteEntries; ++i) {
     const Rgb& p = palette[i];
-    const uint32_t key = (uint32_t{p.r} << 16) | (uint32_t{p.g} << 8) | p.b;
-    const uint32_t hash = (key * 0x9E3779B1u) >> 17;
-    if (seen[hash] && std::find(colors.begin(), colors.end(), key) != colors.end())
+    const int before = seen.count();
+    if (seen.indexOf(colourKey(p)) < before)
       continue;
-    seen[hash] = true;
-    colors.push_back(key);
     m_unique.push_back(Candidate{p.r, p.g, p.b, static_cast<uint8_t>(i)});
   }
   if (m_unique.empty())

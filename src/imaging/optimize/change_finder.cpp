@@ -51,41 +51,16 @@ void Rect::include(const Rect& r) {
   y1 = std::max(y1, r.y1);
 }
 
-// Indexes the pixels into `out`, adding colours to those it has; false past 256.
-static bool indexPixels(const Rgba* pixels, size_t count, IndexedScreen& out) {
-  static_assert(sizeof(Rgba) == 4);
-  out.pixels.resize(count);
-  uint8_t* const to = out.pixels.data();
-  uint32_t lastWord = 0;
-  uint8_t lastIndex = 0;
-  bool haveLast = false;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t word;
-    std::memcpy(&word, pixels + i, sizeof word);
-    if (haveLast && word == lastWord) {
-      to[i] = lastIndex;
-      continue;
-    }
-    const int index = out.colours.indexOf(colourKey(pixels[i]));
-    if (index < 0)
-      return false;
-    lastWord = word;
-    lastIndex = static_cast<uint8_t>(index);
-    haveLast = true;
-    to[i] = lastIndex;
-  }
-  return true;
-}
-
 bool ChangeFinder::indexIncoming(const Rgba* pixels) {
   const size_t count = static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx);
   IndexedScreen& screen = *m_incoming;
+  screen.pixels.resize(count);
   screen.colours = m_pending->colours;
-  if (indexPixels(pixels, count, screen))
+  if (indexPixels(pixels, count, screen.colours, screen.pixels.data()))
     return true;
   // The colours before and the new ones together pass 256: the screen's own alone.
   screen.colours = PaletteTable();
-  return indexPixels(pixels, count, screen);
+  return indexPixels(pixels, count, screen.colours, screen.pixels.data());
 }
 
 ChangeFinder::ChangeFinder(int widthPx, int heightPx)

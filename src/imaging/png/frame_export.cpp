@@ -1,9 +1,8 @@
-// FrameExporter: runs once per frame of every reversal, so the colour count is one pass with a
-// last-colour cache, a small open-addressing table and an early way out past 256 colours.
+// FrameExporter: runs once per frame of every reversal; the colour count and the indices are
+// one pass of indexPixels (common/palette_table.h), with its way out past 256 colours.
 #include "png/frame_export.h"
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "common/checked_size.h"
@@ -13,12 +12,6 @@
 namespace kestrum {
 
 namespace {
-
-uint32_t packed(const Rgba& p) {
-  uint32_t v;
-  std::memcpy(&v, &p, sizeof v);
-  return v;
-}
 
 // A colour that quantising these RGB samples cannot produce. Every colour of the octree's
 // palette is a truncated average of some of the frame's pixels, so on each channel it lies
@@ -67,29 +60,7 @@ PngPixels FrameExporter::exportFrame(const Rgba* pixels, int widthPx, int height
   const uint32_t transparentKey = m_keepTransparency ? kTransparentKey : colourKey(Rgb{});
   auto table = std::make_unique<PaletteTable>();
   png.samples.resize(pixelCount);
-  uint8_t* indices = png.samples.data();
-  bool fits = true;
-  uint32_t lastPixel = 0;
-  uint8_t lastIndex = 0;
-  bool haveLast = false;
-  for (size_t i = 0; i < pixelCount; ++i) {
-    const Rgba& p = pixels[i];
-    uint32_t v = packed(p);
-    if (haveLast && v == lastPixel) {
-      indices[i] = lastIndex;
-      continue;
-    }
-    uint32_t key = p.a == 0 ? transparentKey : colourKey(Rgb{p.r, p.g, p.b});
-    int index = table->indexOf(key);
-    if (index < 0) {
-      fits = false;
-      break;
-    }
-    lastPixel = v;
-    lastIndex = static_cast<uint8_t>(index);
-    haveLast = true;
-    indices[i] = lastIndex;
-  }
+  bool fits = indexPixels(pixels, pixelCount, *table, png.samples.data(), transparentKey);
 
   // After the mark, a frame whose colours include the mark's colour names a transparent colour
   // of its own, or its opaque pixels of that colour would turn see-through.
