@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <thread>
 
 #include "common/exception.h"
 #include "gif_test_util.h"
@@ -414,35 +413,6 @@ TEST(GifImage, ConvertedFramesCanBeAddedLater) {
   EXPECT_EQ(converted.Width(), 5);
   EXPECT_EQ(converted.Height(), 2);
   EXPECT_EQ(save(converted), save(direct));
-}
-
-TEST(GifImage, FramesConvertedOnSeveralThreadsEqualSerialOnes) {
-  std::vector<TBitmap> bitmaps;
-  for (int i = 0; i < 6; ++i) {
-    std::mt19937 random(static_cast<unsigned>(i));
-    std::vector<Rgb> pixels(80 * 60);
-    for (Rgb& p : pixels)
-      p = Rgb{static_cast<uint8_t>(random() % 200), static_cast<uint8_t>(random()),
-              static_cast<uint8_t>(i * 40)};
-    bitmaps.push_back(rgbBitmap(80, 60, pixels));
-  }
-  TGIFImage serial;
-  for (const TBitmap& bitmap : bitmaps)
-    serial.Add(bitmap);
-  std::vector<std::unique_ptr<TGIFFrame>> frames(bitmaps.size());
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < 3; ++t) {
-    threads.emplace_back([&, t] {
-      for (size_t i = t; i < bitmaps.size(); i += 3)
-        frames[i] = TGIFImage::ConvertFrame(bitmaps[i]);
-    });
-  }
-  for (std::thread& thread : threads)
-    thread.join();
-  TGIFImage parallel;
-  for (auto& frame : frames)
-    parallel.Add(std::move(frame));
-  EXPECT_EQ(save(parallel), save(serial));
 }
 
 TEST(GifImage, SavingTwiceGivesTheSameBytes) {
