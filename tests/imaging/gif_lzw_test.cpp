@@ -156,7 +156,7 @@ TEST(GifLzw, CodesExactlyAsThePlainRulesDo) {
       {"noisy gradient", 8, 300000,
        [](size_t i, std::mt19937& r) { return uint8_t((i % 640) / 3 + r() % 5); }},
       {"runs of every length", 8, 300000,
-       [](size_t i, std::mt19937&) { return uint8_t(std::sqrt(2.0 * double(i)) * 7); }},
+       [](size_t i, std::mt19937&) { return uint8_t(unsigned(std::sqrt(2.0 * double(i)) * 7)); }},
       {"repeating period 61", 6, 200000, [](size_t i, std::mt19937&) { return uint8_t(i % 61); }},
       {"one colour", 2, 200000, [](size_t, std::mt19937&) { return uint8_t(1); }},
       {"one pixel", 2, 1, [](size_t, std::mt19937&) { return uint8_t(3); }},
@@ -497,7 +497,7 @@ TEST(GifLzw, FlexibleCodingReadsBackAndIsShorterOnDitheredFrames) {
       {"noise, 256 colours", 8, 300, 100, false,
        [](size_t, std::mt19937& r) { return uint8_t(r()); }},
       {"runs of every length", 8, 700, 300, false,
-       [](size_t i, std::mt19937&) { return uint8_t(std::sqrt(2.0 * double(i)) * 7); }},
+       [](size_t i, std::mt19937&) { return uint8_t(unsigned(std::sqrt(2.0 * double(i)) * 7)); }},
       {"one colour", 2, 1000, 300, false, [](size_t, std::mt19937&) { return uint8_t(2); }},
       // Small frames get a dictionary sized to them.
       {"17 pixels of noise", 8, 17, 1, false, [](size_t, std::mt19937& r) { return uint8_t(r()); }},

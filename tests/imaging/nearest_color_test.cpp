@@ -37,8 +37,9 @@ TEST(NearestColor, EqualsTheFullSearch) {
   padded.resize(256, padded.back());
   palettes.push_back({"40 colours padded with the last", padded});
 
-  for (const auto& [name, palette] : palettes) {
-    SCOPED_TRACE(name);
+  for (const auto& entry : palettes) {
+    SCOPED_TRACE(entry.first);
+    const std::vector<Rgb>& palette = entry.second;
     NearestColor nearest(palette);
     auto check = [&](int r, int g, int b) {
       const uint8_t want = NearestColor::findByFullSearch(palette, r, g, b);
