@@ -113,21 +113,26 @@ std::vector<Frame> composeWithGifSource(const std::vector<uint8_t>& bytes) {
   return frames;
 }
 
-// The file, and per image whether it only clears after the frame before (clearsOnly).
+// The file, per image whether it only clears after the frame before (clearsOnly), the images'
+// records and the global table's size.
 struct Optimized {
   std::vector<uint8_t> bytes;
   std::vector<bool> clearsOnly;
+  std::vector<OptimizedFrame> images;
+  size_t globalColours = 0;
 };
 
-Optimized optimize(const Animation& a, bool flexibleParsing = false) {
+Optimized optimize(const Animation& a, bool mostEffort = false) {
   GifOptimizer optimizer(a.widthPx, a.heightPx);
-  optimizer.setEffort(flexibleParsing ? CodingEffort::kMax : CodingEffort::kStandard);
+  optimizer.setEffort(mostEffort ? CodingEffort::kMax : CodingEffort::kStandard);
   for (size_t i = 0; i < a.frames.size(); ++i)
     EXPECT_TRUE(optimizer.addFrame(a.frames[i].data(), i < a.delaysCs.size() ? a.delaysCs[i] : 0));
   Optimized out;
   optimizer.saveToStream(out.bytes);
-  for (const OptimizedFrame& image : optimizer.frames())
+  out.images = optimizer.frames();
+  for (const OptimizedFrame& image : out.images)
     out.clearsOnly.push_back(image.clearsOnly);
+  out.globalColours = optimizer.globalTable().size();
   return out;
 }
 
@@ -559,18 +564,12 @@ TEST(Optimizer, FramesLeaveTheirOwnTablesWhereTheGlobalOneServesAsWell) {
   }
   for (bool most : {false, true}) {
     SCOPED_TRACE(most ? "most effort" : "standard effort");
-    GifOptimizer optimizer(a.widthPx, a.heightPx);
-    optimizer.setEffort(most ? CodingEffort::kMax : CodingEffort::kStandard);
-    for (const Frame& f : a.frames)
-      ASSERT_TRUE(optimizer.addFrame(f.data(), 0));
-    std::vector<uint8_t> bytes;
-    optimizer.saveToStream(bytes);
-    const std::vector<OptimizedFrame> images = optimizer.frames();
-    for (size_t f = 1; f < images.size(); ++f) {
-      EXPECT_TRUE(images[f].localTable.empty()) << "frame " << f;
-      EXPECT_EQ(images[f].minCodeSize, 2) << "frame " << f;
+    const Optimized out = optimize(a, most);
+    for (size_t f = 1; f < out.images.size(); ++f) {
+      EXPECT_TRUE(out.images[f].localTable.empty()) << "frame " << f;
+      EXPECT_EQ(out.images[f].minCodeSize, 2) << "frame " << f;
     }
-    expectComposesTo(bytes, a);
+    expectComposesTo(out.bytes, a);
   }
 }
 
@@ -592,18 +591,13 @@ TEST(Optimizer, TransparencyAloneDoesNotDoubleTheGlobalTable) {
   }
   for (bool most : {false, true}) {
     SCOPED_TRACE(most ? "most effort" : "standard effort");
-    GifOptimizer optimizer(a.widthPx, a.heightPx);
-    optimizer.setEffort(most ? CodingEffort::kMax : CodingEffort::kStandard);
-    for (const Frame& f : a.frames)
-      ASSERT_TRUE(optimizer.addFrame(f.data(), 0));
-    std::vector<uint8_t> bytes;
-    optimizer.saveToStream(bytes);
-    EXPECT_EQ(optimizer.globalTable().size(), 4u);
+    const Optimized out = optimize(a, most);
+    EXPECT_EQ(out.globalColours, 4u);
     bool pastTheEnd = false;
-    for (const OptimizedFrame& image : optimizer.frames())
+    for (const OptimizedFrame& image : out.images)
       pastTheEnd = pastTheEnd || image.transparentIndex == 4;
     EXPECT_TRUE(pastTheEnd);
-    expectComposesTo(bytes, a);
+    expectComposesTo(out.bytes, a);
   }
 }
 
