@@ -289,9 +289,17 @@ size_t tableBytes(size_t count) {
 }
 
 void finishCoding(CandidateEncoding& encoding, CodingEffort effort) {
-  if (encoding.tableFilled || effort == CodingEffort::kMax)
+  if (effort == CodingEffort::kMax) {
     lzwEncodeShortest(encoding.indices.data(), encoding.indices.size(), encoding.minCodeSize,
-                      encoding.coded, &encoding.fill, effort == CodingEffort::kMax);
+                      encoding.coded, &encoding.fill, true);
+  } else if (std::vector<uint8_t> kept;
+             encoding.tableFilled &&
+             lzwEncodeKeepingFullTable(encoding.indices.data(), encoding.indices.size(),
+                                       encoding.minCodeSize, kept, encoding.coded.size(),
+                                       &encoding.fill)) {
+    // From the first fill: the last was measured when the kind was chosen.
+    encoding.coded.swap(kept);
+  }
 }
 
 void lzwEncodeSmallest(const uint8_t* indices,

@@ -134,8 +134,7 @@ void GifOptimizer::record(FrameToCode& frame) {
     clearing.localTable.assign(1, Rgb{});
     clearing.minCodeSize = 2;
     const std::vector<uint8_t> clear(r.area(), 0);
-    lzwEncodeSmallest(clear.data(), clear.size(), clearing.minCodeSize, clearing.coded,
-                      m_effort == CodingEffort::kMax);
+    codeIndices(clear, clearing.minCodeSize, clearing.coded);
   }
   m_global.recordFrame(best, changed);
   m_store->append(out);
@@ -182,6 +181,30 @@ void GifOptimizer::finish() {
   m_finished = true;
 }
 
+namespace {
+
+// The frame's pixels read back from its own data, each index put through `map`. False cannot
+// happen (the data was coded here); the caller then leaves the frame as it is.
+bool readIndices(const OptimizedFrame& frame,
+                 const std::array<uint8_t, kMaxPaletteEntries>& map,
+                 std::vector<uint8_t>& indices) {
+  const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
+  if (!lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count, indices))
+    return false;
+  for (uint8_t& index : indices)
+    index = map[index];
+  return true;
+}
+
+}  // namespace
+
+void GifOptimizer::codeIndices(const std::vector<uint8_t>& indices,
+                               int minCodeSize,
+                               std::vector<uint8_t>& data) const {
+  lzwEncodeSmallest(indices.data(), indices.size(), minCodeSize, data,
+                    m_effort == CodingEffort::kMax);
+}
+
 // Where the new order lets frames use narrower codes, they are coded again with the new indices
 // (each frame's pixels read back from its own data) into a second store, which is kept when the
 // file gets smaller. A frame with a table of its own moves onto the global one where its colours
@@ -197,15 +220,11 @@ void GifOptimizer::reorderGlobalTable() {
   OptimizedFrame frame;
   CodedFrameStore::Reader reader(*m_store);
   for (size_t f = 0; reader.next(frame); ++f) {
-    const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
     if (m_global.usesGlobal(f) && order.gains) {
-      if (!lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count,
-                          indices))
-        return;  // cannot happen: the data was coded here
-      for (uint8_t& index : indices)
-        index = order.newIndex[index];
+      if (!readIndices(frame, order.newIndex, indices))
+        return;
       const int bits = m_global.codeSizeUnder(order, f);
-      lzwEncodeSmallest(indices.data(), count, bits, data, m_effort == CodingEffort::kMax);
+      codeIndices(indices, bits, data);
       before += frame.coded.size();
       after += data.size();
       frame.coded.swap(data);
@@ -214,13 +233,8 @@ void GifOptimizer::reorderGlobalTable() {
         frame.transparentIndex = order.newIndex[static_cast<size_t>(frame.transparentIndex)];
     } else if (!frame.localTable.empty()) {
       std::array<uint8_t, kMaxPaletteEntries> toGlobal{};
-      if (globalIndicesFor(frame, order, toGlobal) &&
-          lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count,
-                         indices)) {
-        for (uint8_t& index : indices)
-          index = toGlobal[index];
-        lzwEncodeSmallest(indices.data(), count, frame.minCodeSize, data,
-                          m_effort == CodingEffort::kMax);
+      if (globalIndicesFor(frame, order, toGlobal) && readIndices(frame, toGlobal, indices)) {
+        codeIndices(indices, frame.minCodeSize, data);
         const size_t own = frame.coded.size() + tableBytes(frame.localTable.size());
         if (data.size() < own) {
           before += own;
@@ -293,17 +307,14 @@ void GifOptimizer::dropTransparentEntry() {
   CodedFrameStore::Reader reader(*m_store);
   while (reader.next(frame)) {
     if (frame.localTable.empty()) {
-      const size_t count = static_cast<size_t>(frame.widthPx) * static_cast<size_t>(frame.heightPx);
-      if (!lzwDecodeImage(frame.coded.data(), frame.coded.size(), frame.minCodeSize, count,
-                          indices))
-        return;  // cannot happen: the data was coded here
+      if (!readIndices(frame, swapped, indices))
+        return;
       int transparent =
           frame.transparentIndex < 0 ? -1 : swapped[static_cast<size_t>(frame.transparentIndex)];
       std::bitset<kMaxPaletteEntries> drawn;
       bool moved = transparent != frame.transparentIndex;
-      for (uint8_t& index : indices) {
-        moved = moved || index == t || index == last;
-        index = swapped[index];
+      for (uint8_t index : indices) {
+        moved = moved || index == t || index == last;  // the two swap places
         if (index != transparent)
           drawn.set(index);
       }
@@ -322,9 +333,10 @@ void GifOptimizer::dropTransparentEntry() {
           transparent = static_cast<int>(unused);
         }
       }
-      const uint8_t highest = count == 0 ? 0 : *std::max_element(indices.begin(), indices.end());
+      const uint8_t highest =
+          indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
       const int bits = std::max(2, colorTableBits(size_t{highest} + 1));
-      lzwEncodeSmallest(indices.data(), count, bits, data, m_effort == CodingEffort::kMax);
+      codeIndices(indices, bits, data);
       before += frame.coded.size();
       after += data.size();
       frame.coded.swap(data);

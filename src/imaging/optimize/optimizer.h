@@ -105,6 +105,10 @@ class GifOptimizer {
   void finish();
   void reorderGlobalTable();
   void dropTransparentEntry();
+  // The shortest LZW coding of `indices` this effort tries, into `data`.
+  void codeIndices(const std::vector<uint8_t>& indices,
+                   int minCodeSize,
+                   std::vector<uint8_t>& data) const;
   bool globalIndicesFor(const OptimizedFrame& frame,
                         const GlobalTable::Order& order,
                         std::array<uint8_t, kMaxPaletteEntries>& toGlobal) const;
