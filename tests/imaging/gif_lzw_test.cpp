@@ -332,6 +332,29 @@ size_t pixelsToFill(const std::vector<uint8_t>& indices, int minCodeSize) {
   return high;
 }
 
+// `count` pixels of noise over `colours` colours.
+std::vector<uint8_t> noiseOf(uint32_t seed, unsigned colours, size_t count) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> noise(count);
+  for (uint8_t& v : noise)
+    v = static_cast<uint8_t>(random() % colours);
+  return noise;
+}
+
+// Both decoders, ours and giflib, read `coded` back as `indices`.
+void expectReadsBack(const std::vector<uint8_t>& coded,
+                     int minCodeSize,
+                     const std::vector<uint8_t>& indices) {
+  std::vector<uint8_t> decoded;
+  EXPECT_TRUE(lzwDecodeImage(coded.data(), coded.size(), minCodeSize, indices.size(), decoded) &&
+              decoded == indices)
+      << "our decoder";
+  const test::GiflibFile file =
+      test::readWithGiflib(oneFrameGif(static_cast<int>(indices.size()), 1, minCodeSize, coded));
+  EXPECT_TRUE(file.ok && file.images.size() == 1 && file.images[0].indices == indices)
+      << "giflib " << file.error;
+}
+
 // Going on from the fill point must carry the bits of the code stream that are not yet a whole
 // byte: where the codes before the fill end inside a byte, a coding that left them out would
 // shift every later code. Each case is decoded (by our decoder and by giflib) and compared with
@@ -355,10 +378,7 @@ TEST(GifLzw, CodingResumedFromTheFillPointReadsBack) {
     SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
                  std::to_string(tc.minCodeSize) + ", " + std::to_string(tc.pixelsAfter) +
                  " pixels after the fill");
-    std::mt19937 random(tc.seed);
-    std::vector<uint8_t> noise(60000);
-    for (uint8_t& v : noise)
-      v = static_cast<uint8_t>(random() % tc.colours);
+    const std::vector<uint8_t> noise = noiseOf(tc.seed, tc.colours, 60000);
     const size_t toFill = pixelsToFill(noise, tc.minCodeSize);
     ASSERT_GT(toFill, 0u);
     const size_t count = toFill + tc.pixelsAfter;
@@ -380,14 +400,7 @@ TEST(GifLzw, CodingResumedFromTheFillPointReadsBack) {
         lzwEncodeKeepingFullTable(indices.data(), count, tc.minCodeSize, fromStart, SIZE_MAX));
     EXPECT_EQ(resumed, fromStart);
 
-    std::vector<uint8_t> decoded;
-    EXPECT_TRUE(lzwDecodeImage(resumed.data(), resumed.size(), tc.minCodeSize, count, decoded) &&
-                decoded == indices)
-        << "our decoder";
-    const test::GiflibFile file =
-        test::readWithGiflib(oneFrameGif(static_cast<int>(count), 1, tc.minCodeSize, resumed));
-    EXPECT_TRUE(file.ok && file.images.size() == 1 && file.images[0].indices == indices)
-        << "giflib " << file.error;
+    expectReadsBack(resumed, tc.minCodeSize, indices);
   }
   // The cases must hold both kinds of fill point, or they would not show the fault.
   EXPECT_GT(insideAByte, 0);
@@ -415,10 +428,7 @@ TEST(GifLzw, KeepingTheTableFromTheLastFillReadsBackAndCanBeShorter) {
     SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
                  std::to_string(tc.minCodeSize) + ", " + std::to_string(tc.repeated) +
                  " pixels repeated");
-    std::mt19937 random(tc.seed);
-    std::vector<uint8_t> noise(120000);
-    for (uint8_t& v : noise)
-      v = static_cast<uint8_t>(random() & ((1u << tc.minCodeSize) - 1));
+    const std::vector<uint8_t> noise = noiseOf(tc.seed, 1u << tc.minCodeSize, 120000);
     const size_t toFill = pixelsToFill(noise, tc.minCodeSize);
     ASSERT_GT(toFill, 0u);
     // Two tables' worth of noise (the second fills a little after 2 * toFill), then the
@@ -444,14 +454,7 @@ TEST(GifLzw, KeepingTheTableFromTheLastFillReadsBackAndCanBeShorter) {
     if (tc.repeated == kMost)
       EXPECT_LT(kept.size(), usual.size());
 
-    std::vector<uint8_t> decoded;
-    EXPECT_TRUE(lzwDecodeImage(kept.data(), kept.size(), tc.minCodeSize, indices.size(), decoded) &&
-                decoded == indices)
-        << "our decoder";
-    const test::GiflibFile file = test::readWithGiflib(
-        oneFrameGif(static_cast<int>(indices.size()), 1, tc.minCodeSize, kept));
-    EXPECT_TRUE(file.ok && file.images.size() == 1 && file.images[0].indices == indices)
-        << "giflib " << file.error;
+    expectReadsBack(kept, tc.minCodeSize, indices);
 
     // The shortest coding takes it where it is shorter.
     std::vector<uint8_t> shortest = usual;
