@@ -6,7 +6,7 @@
 // timing, bit 1 converts frames on a worker thread (or gives the optimiser its helper), bit 2
 // writes the optimised output, bit 3 plays back and forth, and bit 7 makes a long animation:
 // the file's last image (from its graphic control block to the end of its data) is repeated
-// to give 300 to 10,000 more frames (bits 5 and 6 pick how many), on a screen of at most
+// to give 300 to 100,000 more frames (bits 5 and 6 pick how many), on a screen of at most
 // 16 pixels that the repeated image lies within.
 // Sources are capped so that every run stays small: screens of at most 256 Ki pixels, and at
 // most 8 Mi pixels over all frames.
@@ -29,12 +29,13 @@ constexpr uint64_t kFuzzMaxTotalPixels = uint64_t{1} << 23;
 
 // Long animations: the most pixels their screen may have, how many copies bits 5 and 6 ask
 // for, and the most bytes the copies may take (fewer copies are made of a longer image). Under
-// libFuzzer with the sanitizers every output frame costs 0.1 ms or so however small it is (a
-// dozen allocations, each with its stack recorded, and the comparisons traced), so 10,000
-// copies played back and forth (20,000 output frames) take about 2.5 s of processor time.
+// libFuzzer with the sanitizers every output frame costs 30-50 us however small it is (a
+// dozen allocations, each with its stack recorded, and the comparisons traced), so 100,000
+// copies played back and forth (200,000 output frames) take about 8-12 s of processor time:
+// scripts/run-fuzzers.sh allows an input 30 s, and runs such a seed once after the campaign.
 constexpr uint64_t kRepeatMaxScreenPixels = 16;
-constexpr uint32_t kRepeatCounts[4] = {300, 1'000, 3'000, 10'000};
-constexpr size_t kRepeatMaxBytes = size_t{1} << 20;
+constexpr uint32_t kRepeatCounts[4] = {300, 3'000, 30'000, 100'000};
+constexpr size_t kRepeatMaxBytes = size_t{4} << 20;
 
 struct Span {
   size_t begin = 0;
@@ -130,7 +131,8 @@ bool fits256Colours(const kestrum::Rgba* pixels, size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = size > 0 ? data[size - 1] : 0;
   std::vector<uint8_t> input(data, data + size);
-  if ((options & 0x80) != 0) {
+  const bool longMode = (options & 0x80) != 0;
+  if (longMode) {
     const Span last = lastTinyImage(data, size);
     if (last.end == 0)
       return 0;
@@ -151,6 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrum::EngineOptions engine;
   engine.keepTiming = (options & 1) != 0;
   engine.frameThreads = (options & 2) != 0 ? 1 : 0;
+  // Every frame through the worker, however small, except in the long animations, whose
+  // hundreds of thousands of one-pixel frames are finished as kestrum-cli finishes them.
+  if (!longMode)
+    engine.fewestPixelsForAWorker = 0;
   engine.optimize = (options & 4) != 0;
   engine.pingPong = (options & 8) != 0;
   std::vector<uint8_t> written;

@@ -30,9 +30,17 @@ fuzzOne() {
   for dir in "$root/fuzz/seeds/$seedName" "$root/tests/data/crashers" "${extra[@]}"; do
     [ -d "$dir" ] && seeds+=("$dir")
   done
-  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  # An input may take 30 s: fuzz_reverse's long animations of 100,000 frames take about 10.
+  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
     -artifact_prefix="$out/artifacts/" "$corpus" "${seeds[@]}" >"$out/log" 2>&1
   status=$?
+  # Inputs too slow to be seeds of a short run, each run once: the longest animations.
+  local long=("$root/fuzz/seeds/long-${name#fuzz_}"/*)
+  if [ "$status" = 0 ] && [ -e "${long[0]}" ]; then
+    "$target" -rss_limit_mb=2048 -timeout=120 -artifact_prefix="$out/artifacts/" \
+      "${long[@]}" >>"$out/log" 2>&1
+    status=$?
+  fi
   rm -rf "$corpus"
   echo "$status" >"$out/status"
 }

@@ -26,6 +26,7 @@ class OptimizedFrameToCode : public OutputFrame {
  public:
   explicit OptimizedFrameToCode(std::unique_ptr<FrameToCode> frame) : m_frame(std::move(frame)) {}
   void finish() override { GifOptimizer::code(*m_frame); }
+  uint64_t pixels() const override { return m_frame->changed->count; }
   FrameToCode& frame() { return *m_frame; }
 
  private:

@@ -1,8 +1,10 @@
 // The reversal loop. With frame threads, the calling thread makes frames in order (composing
 // and exporting need the frame before) while workers finish them; frames come back and are
 // recorded in order, with at most two a worker in flight (fewer where the output says so). A
-// worker counts as busy while it finishes a frame, the calling thread while it is not waiting
-// for one: -j's cap.
+// frame of few pixels is finished by the calling thread in its turn: for a frame of a few
+// hundred pixels the two thread wake-ups cost more than the work (200,000 one-pixel frames took
+// 3.6 s with a worker and 2.2 s without). A worker counts as busy while it finishes a frame,
+// the calling thread while it is not waiting for one: -j's cap.
 #include "reversal_loop.h"
 
 #include <algorithm>
@@ -50,16 +52,24 @@ class OrderedWorkers {
 
   unsigned workers() const { return static_cast<unsigned>(m_workers.size()); }
 
-  void submit(std::unique_ptr<OutputFrame> frame, uint64_t number) {
+  // Queues the frame for a worker, or with `here` finishes it on the calling thread; either
+  // way it comes back in its turn, with what finishing it threw.
+  void submit(std::unique_ptr<OutputFrame> frame, uint64_t number, bool here) {
     auto job = std::make_shared<Job>();
     job->frame = std::move(frame);
     job->number = number;
+    if (here) {
+      finish(*job);
+      job->finished = true;  // no worker sees it: it is never queued
+    }
     {
       std::lock_guard lock(m_mutex);
       m_jobs.push_back(job);
-      m_queue.push_back(job);
+      if (!here)
+        m_queue.push_back(job);
     }
-    m_wake.notify_one();
+    if (!here)
+      m_wake.notify_one();
   }
 
   // Waits for the oldest frame and returns it; rethrows what finishing it threw.
@@ -97,19 +107,21 @@ class OrderedWorkers {
       }
       if (m_beforeFinishing)
         m_beforeFinishing(job->number);
-      {
-        BusyScope busy;
-        try {
-          job->frame->finish();
-        } catch (...) {
-          job->error = std::current_exception();
-        }
-      }
+      finish(*job);
       {
         std::lock_guard lock(m_mutex);
         job->finished = true;
       }
       m_done.notify_all();
+    }
+  }
+
+  static void finish(Job& job) {
+    BusyScope busy;
+    try {
+      job.frame->finish();
+    } catch (...) {
+      job.error = std::current_exception();
     }
   }
 
@@ -176,7 +188,8 @@ bool RunReversalLoop(FrameSource& source,
       record(std::move(frame));
       return;
     }
-    workers->submit(std::move(frame), number);
+    const bool here = frame->pixels() < options.fewestPixelsForAWorker;
+    workers->submit(std::move(frame), number, here);
   };
   // Frames may be made while fewer than mostInFlight wait.
   auto makeRoom = [&] {

@@ -23,10 +23,16 @@ std::vector<uint32_t> reversedOrder(uint32_t frameCount);
 // gives its reversed frames alone.
 std::vector<uint32_t> outputOrder(uint32_t frameCount, bool pingPong);
 
+// A frame of fewer pixels is finished on the calling thread, in its turn: handing it to a worker
+// and back (two thread wake-ups) costs more than finishing it.
+inline constexpr uint64_t kFewestPixelsForAWorker = 4096;
+
 struct ReversalLoopOptions {
   // Threads that finish frames besides the calling thread, which makes the next frames
   // meanwhile; 0 does everything on the calling thread, one frame after the other.
   unsigned frameThreads = 0;
+  // 0 hands every frame to the workers (tests that fix an interleaving).
+  uint64_t fewestPixelsForAWorker = kFewestPixelsForAWorker;
   // Give every output frame the delay its source frame had (else 0).
   bool keepTiming = false;
   // Read at the top of every pass; true stops the loop before that frame.

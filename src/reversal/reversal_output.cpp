@@ -2,6 +2,7 @@
 #include "reversal_output.h"
 
 #include <utility>
+#include <variant>
 
 #include "encode/gif_writer.h"
 #include "frame_source.h"
@@ -17,6 +18,13 @@ class WriterFrame : public OutputFrame {
   void finish() override {
     m_coded = TGIFImage::CodeFrame(indexFrame(std::move(m_prepared)));
     m_prepared = PreparedFrame();
+  }
+  uint64_t pixels() const override {
+    return std::visit(
+        [](const auto& frame) {
+          return static_cast<uint64_t>(frame.widthPx) * static_cast<uint64_t>(frame.heightPx);
+        },
+        m_prepared);
   }
   std::unique_ptr<TGIFFrame> coded() {
     m_coded->DelayCs = m_delayCs;

@@ -20,6 +20,8 @@ class OutputFrame {
   virtual ~OutputFrame() = default;
   // Needs nothing of the other frames: may run on any thread.
   virtual void finish() = 0;
+  // The pixels finish() works on: the reversal loop finishes a frame of few where it is made.
+  virtual uint64_t pixels() const = 0;
 };
 
 class ReversalOutput {

@@ -31,6 +31,7 @@ void runLoop(GifSource& source, ReversalOutput& output, const EngineOptions& opt
   ComposedFrameSource frames(source, options.pingPong);
   ReversalLoopOptions loop;
   loop.frameThreads = options.frameThreads;
+  loop.fewestPixelsForAWorker = options.fewestPixelsForAWorker;
   loop.keepTiming = options.keepTiming;
   loop.frameRecorded = options.onFrame;
   RunReversalLoop(frames, outputOrder(source.frameCount(), options.pingPong), output, loop);

@@ -10,6 +10,7 @@
 
 #include "common/exception.h"
 #include "encode/output_target.h"
+#include "reversal_loop.h"
 
 namespace kestrum {
 
@@ -31,6 +32,8 @@ struct EngineOptions {
   // Threads that finish frames besides the calling thread (see ReversalLoopOptions); fewer
   // when the file needs less, or when that many would not fit the memory budget.
   unsigned frameThreads = 0;
+  // Frames of fewer pixels are finished on the calling thread (see ReversalLoopOptions).
+  uint64_t fewestPixelsForAWorker = kFewestPixelsForAWorker;
   // Where the file's memory need is reserved before any pixel is decoded: the file waits for
   // its need to be free, and fails without writing anything when it needs more than the whole
   // budget. Null: no budget.

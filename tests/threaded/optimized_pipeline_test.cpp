@@ -4,6 +4,7 @@
 // optimiser allows, and two frames coded at once, the later one first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,7 @@ std::vector<uint8_t> reverseOptimized(unsigned frameThreads,
   OptimizedOutput output(optimizer, kWidthPx, kHeightPx);
   ReversalLoopOptions options;
   options.frameThreads = frameThreads;
+  options.fewestPixelsForAWorker = 0;  // every frame through the workers and the seams
   if (schedule)
     schedule(options);
   EXPECT_TRUE(RunReversalLoop(source, outputOrder(kScreens, true), output, options));
@@ -152,6 +154,20 @@ TEST(OptimizedPipeline, SameBytesWhateverTheInterleaving) {
       };
     });
     EXPECT_TRUE(crossed == alone) << "later frame first";
+  }
+  // Frames too small to be worth a worker are finished by the calling thread in their turn,
+  // between frames the worker codes: here the even ones (the threshold is read after each
+  // frame is made).
+  {
+    std::atomic<uint64_t> began{0};
+    const std::vector<uint8_t> mixed = reverseOptimized(1, [&](ReversalLoopOptions& options) {
+      options.beforeFinishing = [&](uint64_t) { ++began; };
+      options.frameMade = [&options](uint64_t n) {
+        options.fewestPixelsForAWorker = n % 2 == 0 ? UINT64_MAX : 0;
+      };
+    });
+    EXPECT_TRUE(mixed == alone) << "some frames on the calling thread";
+    EXPECT_EQ(began.load(), frames / 2) << "only the odd frames reached the worker";
   }
 }
 

@@ -153,7 +153,9 @@ bool lzwDecodeImage(const uint8_t* blocks,
                     std::vector<uint8_t>& indices) {
   if (minCodeSize > 8)
     return false;  // indices above 255 fit no byte, and no colour table
-  auto decoder = std::make_unique<LzwDecoder>();
+  // Its tables are written before they are read: left uninitialised, not cleared (32 KiB a
+  // call, for every frame the optimiser's passes read back).
+  auto decoder = std::make_unique_for_overwrite<LzwDecoder>();
   decoder->start(blocks, size, 0, minCodeSize);
   indices.assign(count, 0);
   size_t done = 0;
