@@ -45,12 +45,21 @@ fuzzOne() {
   echo "$status" >"$out/status"
 }
 
+# A target with inputs to run once after its campaign (seeds/long-NAME) starts first, so that
+# those runs overlap the other targets' campaigns instead of coming after them.
 targets=()
+others=()
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   case "$target" in *_replay) continue ;; esac
-  targets+=("$target")
+  name=$(basename "$target")
+  if [ -d "$root/fuzz/seeds/long-${name#fuzz_}" ]; then
+    targets+=("$target")
+  else
+    others+=("$target")
+  fi
 done
+targets+=("${others[@]}")
 running=0
 for target in "${targets[@]}"; do
   name=$(basename "$target")
