@@ -23,23 +23,24 @@ void TransparencyWatch::addPossibleColours(const Rgba* table, size_t count) {
   if (!m_keeps || m_possibleColours >= kMaxPaletteEntries) {
     return;  // past the limit the bound is useless; frames are counted exactly instead
   }
-  if (m_seenColours.empty()) {
-    m_seenColours.assign((1u << 24) / 64, 0);
-  }
-  for (size_t k = 0; k < count; ++k) {
+  for (size_t k = 0; k < count && m_possibleColours < kMaxPaletteEntries; ++k) {
     if (table[k].a == 0) {
       continue;
     }
-    uint32_t key = colourKey(table[k]) & ~kOpaqueKeyBit;  // a bit per 24-bit colour
-    uint64_t bit = uint64_t{1} << (key & 63);
-    uint64_t& word = m_seenColours[key >> 6];
-    if ((word & bit) == 0) {
-      word |= bit;
-      ++m_possibleColours;
+    // Open addressing on the colour's key (never 0, the empty slot); the set never holds more
+    // than a quarter of its slots.
+    const uint32_t entry = colourKey(table[k]);
+    for (uint32_t slot = (entry * 0x9E3779B1u) >> (32 - kSeenColourBits);;
+         slot = (slot + 1) & (kSeenColourSlots - 1)) {
+      if (m_seenColours[slot] == entry) {
+        break;
+      }
+      if (m_seenColours[slot] == 0) {
+        m_seenColours[slot] = entry;
+        ++m_possibleColours;
+        break;
+      }
     }
-  }
-  if (m_possibleColours >= kMaxPaletteEntries) {
-    m_seenColours = std::vector<uint64_t>();
   }
 }
 

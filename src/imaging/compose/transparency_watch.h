@@ -8,9 +8,9 @@
 // that happens is noted.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "common/color.h"
 #include "gif/image_drawing.h"
@@ -52,7 +52,10 @@ class TransparencyWatch : public FillObserver {
   ScreenRect m_disposedRect;
   const Rgba* m_disposed = nullptr;
   uint32_t m_canvasWidthPx = 0;
-  std::vector<uint64_t> m_seenColours;  // a bit per 24-bit colour, allocated on first use
+  // The distinct opaque colours of the palettes so far, counted up to kMaxPaletteEntries.
+  static constexpr unsigned kSeenColourBits = 10;
+  static constexpr uint32_t kSeenColourSlots = 1u << kSeenColourBits;
+  std::array<uint32_t, kSeenColourSlots> m_seenColours{};
   size_t m_possibleColours = 0;
 };
 

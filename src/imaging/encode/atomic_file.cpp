@@ -50,7 +50,7 @@ struct CleanupSlot {
   char path[PATH_MAX];
 };
 constexpr int kCleanupSlots = 256;
-CleanupSlot g_cleanup[kCleanupSlots];
+constinit CleanupSlot g_cleanup[kCleanupSlots];  // zero pages until used: no start-up cost
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[sizeof(kCleanupSignals) / sizeof(kCleanupSignals[0])];
 

@@ -102,12 +102,19 @@ class BitPacker {
 }  // namespace
 
 namespace {
+// The coders' work memory, per thread, made at a thread's first coding. As thread_local arrays
+// they would be set up, their pages touched, for every thread the program starts (the main
+// thread before main() too), coding or not: 640 KiB a thread, a few milliseconds of every run.
 thread_local std::vector<uint8_t> t_raw;  // the code stream before it is cut into sub-blocks
-}  // namespace
+using HashTable = std::array<uint32_t, kHashSlots>;
+thread_local std::unique_ptr<HashTable> t_hashTable;
 
-void lzwReleaseThreadBuffers() {
-  t_raw = std::vector<uint8_t>();
+uint32_t* threadHashTable() {
+  if (t_hashTable == nullptr)
+    t_hashTable = std::make_unique_for_overwrite<HashTable>();  // each coding clears its part
+  return t_hashTable->data();
 }
+}  // namespace
 
 // The coder where its table filled, at the pixel whose string would have taken code 4095:
 // everything done for that pixel up to the choice between a Clear and keeping the table.
@@ -187,8 +194,7 @@ size_t codeStream(const uint8_t* indices,
   const size_t maxCodes = count + count / (kFirstUnassignableCode - firstFreeCode) + 4;
   const size_t maxBytes = maxCodes * kMaxCodeBits / 8 + 16;
   std::vector<uint8_t>& raw = t_raw;
-  thread_local std::array<uint32_t, kHashSlots> tableStorage;
-  uint32_t* const table = tableStorage.data();
+  uint32_t* const table = threadHashTable();
   const unsigned hashBits = kWholeTable ? kHashBits : hashBitsFor(count);
   const unsigned hashShift = 32 - hashBits;
   const uint32_t hashSlots = 1u << hashBits;
@@ -402,6 +408,15 @@ class PairTable {
   uint32_t m_mask = kSlots - 1;
 };
 
+// The flexible coder's work memory (per thread, as the usual coder's).
+struct FlexibleScratch {
+  PairTable table;
+  // The codes of a string at each of its lengths: of the string being chosen, of the best
+  // string after it so far, and of the one being tried.
+  std::array<std::array<uint32_t, 4098>, 3> walks;
+};
+thread_local std::unique_ptr<FlexibleScratch> t_flexible;
+
 // Lengths tried below the longest string at a pixel: the gain is almost all in the last few,
 // and on long runs trying them all would cost the square of the run's strings.
 constexpr size_t kFlexibleCandidates = 3;
@@ -423,13 +438,12 @@ size_t codeStreamFlexible(const uint8_t* indices,
   std::vector<uint8_t>& raw = t_raw;
   if (raw.size() < maxBytes)
     raw.resize(maxBytes);
-  thread_local PairTable table;
-  // The codes of a string at each of its lengths: of the string being chosen, of the best
-  // string after it so far, and of the one being tried.
-  thread_local std::array<std::array<uint32_t, 4098>, 3> walks;
-  uint32_t* codes = walks[0].data();
-  uint32_t* ahead = walks[1].data();
-  uint32_t* trying = walks[2].data();
+  if (t_flexible == nullptr)
+    t_flexible = std::make_unique<FlexibleScratch>();
+  PairTable& table = t_flexible->table;
+  uint32_t* codes = t_flexible->walks[0].data();
+  uint32_t* ahead = t_flexible->walks[1].data();
+  uint32_t* trying = t_flexible->walks[2].data();
   table.clear(count);
 
   // The longest string of the dictionary at pixel `at`, going on from the first `length`
@@ -588,6 +602,12 @@ bool lzwEncodeKeepingFullTable(const uint8_t* indices,
     return false;
   appendSubBlocks(rawSize, out);
   return true;
+}
+
+void lzwReleaseThreadBuffers() {
+  t_raw = std::vector<uint8_t>();
+  t_hashTable.reset();
+  t_flexible.reset();
 }
 
 }  // namespace kestrum
