@@ -32,6 +32,13 @@ constexpr size_t kTryBothTablesPx = size_t{1} << 18;
 constexpr uint64_t kFullTrialEvery = 4;
 constexpr size_t kFullTrialPx = size_t{1} << 16;
 constexpr size_t kKindsBetweenTrials = 3;
+// With kStandard, frames of at least kSampleFromPx pixels compare their candidates on a sample
+// of 1/kSampleShare of their pixels, in kSampleWindows windows.
+// Two long windows, not many short ones: on screen recordings the strings a frame's table
+// learns run far, and a sample cut into short pieces misjudged which kind codes them best.
+constexpr size_t kSampleFromPx = size_t{1} << 15;
+constexpr size_t kSampleShare = 4;
+constexpr size_t kSampleWindows = 2;
 
 struct GapRule {
   size_t longestDrawn;  // gaps of unchanged pixels up to this long are drawn
@@ -46,6 +53,56 @@ constexpr std::array<GapRule, kCandidateKinds> kGapRules{{{0, false, false},
                                                           {0, false, true},
                                                           {0, false, false}}};
 
+// The usual coding of the indices into c.coded and, where its table filled, the coding that
+// keeps it (from the last fill, or with kMax every way lzwEncodeShortest tries) where shorter.
+// Each candidate is measured with the table kept too: which pixels are left transparent changes
+// how the table fills, so the kinds compare rightly only so.
+void codeWhole(CandidateEncoding& c, const uint8_t* indices, size_t count, CodingEffort effort) {
+  c.coded.clear();
+  c.tableFilled = lzwEncode(indices, count, c.minCodeSize, c.coded, &c.fill);
+  if (!c.tableFilled)
+    return;
+  if (effort == CodingEffort::kMax) {
+    lzwEncodeShortest(indices, count, c.minCodeSize, c.coded, &c.fill, false);
+  } else if (std::vector<uint8_t> kept;
+             lzwEncodeKeepingFullTable(indices, count, c.minCodeSize, kept, c.coded.size(), &c.fill,
+                                       LzwKeepFrom::kLastFill)) {
+    c.coded.swap(kept);
+  }
+}
+
+// Calls `f(first, end)` for each range of the `count` pixels a candidate needs: the sample's
+// windows, each in the middle of its share of the frame, or the whole frame.
+template <typename F>
+void forEachRange(const TrialSample* sample, size_t count, F&& f) {
+  if (sample == nullptr) {
+    f(size_t{0}, count);
+    return;
+  }
+  const size_t window = sample->pixels / kSampleWindows;
+  const size_t share = count / kSampleWindows;
+  for (size_t w = 0; w < kSampleWindows; ++w) {
+    const size_t first = w * share + (share - window) / 2;
+    f(first, first + window);
+  }
+}
+
+// Bytes of the usual coding of the sample's windows of the indices, one after the other.
+size_t codeSample(TrialSample& sample,
+                  const uint8_t* indices,
+                  size_t count,
+                  int minCodeSize,
+                  std::vector<uint8_t>& coded) {
+  std::vector<uint8_t>& pixels = sample.buffer;
+  pixels.clear();
+  forEachRange(&sample, count, [&](size_t first, size_t end) {
+    pixels.insert(pixels.end(), indices + first, indices + end);
+  });
+  coded.clear();
+  lzwEncode(pixels.data(), pixels.size(), minCodeSize, coded);
+  return coded.size();
+}
+
 // Codes `count` indices into `colours` (the frame's own, or those it draws), with transparency
 // at `transparentLocal`, against the global table and, where that could pay, against a table
 // of these colours; keeps the smaller in `best` when it beats it.
@@ -56,8 +113,10 @@ void codeAgainstTables(CandidateKind kind,
                        const uint8_t* local,
                        size_t count,
                        int transparentLocal,
-                       std::vector<uint8_t>& mapped,
+                       CandidateScratch& scratch,
                        CandidateEncoding& best) {
+  TrialSample* const sample = scratch.sample.pixels != 0 ? &scratch.sample : nullptr;
+  std::vector<uint8_t>& mapped = scratch.mapped;
   const int localBits = std::max(2, colorTableBits(colours.size()));
 
   // Where each colour would sit in the global table.
@@ -113,9 +172,10 @@ void codeAgainstTables(CandidateKind kind,
       uint8_t* const to = mapped.data();
       const uint8_t* const map = toGlobal.data();
       const uint8_t* const from = local;
-      const size_t n = count;
-      for (size_t i = 0; i < n; ++i)
-        to[i] = map[from[i]];
+      forEachRange(sample, count, [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i)
+          to[i] = map[from[i]];
+      });
       indices = to;
       c.keys = newKeys;
       for (size_t i = 0; i < colours.size(); ++i)
@@ -128,31 +188,32 @@ void codeAgainstTables(CandidateKind kind,
       c.minCodeSize = localBits;
       c.transparentIndex = transparentLocal;
     }
-    // Where the table filled, each candidate is measured with the table kept too: which pixels
-    // are left transparent changes how the table fills, so the kinds compare rightly only so.
-    c.tableFilled = lzwEncode(indices, count, c.minCodeSize, c.coded, &c.fill);
-    if (c.tableFilled) {
-      if (effort == CodingEffort::kMax) {
-        lzwEncodeShortest(indices, count, c.minCodeSize, c.coded, &c.fill, false);
-      } else if (std::vector<uint8_t> kept;
-                 lzwEncodeKeepingFullTable(indices, count, c.minCodeSize, kept, c.coded.size(),
-                                           &c.fill, LzwKeepFrom::kLastFill)) {
-        c.coded.swap(kept);
-      }
+    if (sample != nullptr) {
+      // Measured on the sample, scaled to the frame; the one kept is coded whole afterwards.
+      c.sampled = true;
+      const size_t sampled = codeSample(*sample, indices, count, c.minCodeSize, c.coded);
+      c.costBytes = sampled * count / sample->pixels;
+    } else {
+      codeWhole(c, indices, count, effort);
+      c.costBytes = c.coded.size();
     }
     // A table of its own, or what the global table grows by, counts against this encoding.
-    c.costBytes = c.coded.size() +
-                  (useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
-                             : tableBytes(colours.size()));
+    c.costBytes += useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
+                             : tableBytes(colours.size());
     const size_t cost = c.costBytes;
     if (best.coded.empty() || c.costBytes < best.costBytes) {
       // Kept for the other codings, tried on the encoding kept.
-      c.indices.assign(indices, indices + count);
+      if (!c.sampled)
+        c.indices.assign(indices, indices + count);
       best = std::move(c);
     }
     return cost;
   };
 
+  if (scratch.onlyTable != TableChoice::kEither) {
+    consider(scratch.onlyTable == TableChoice::kGlobal);
+    return;
+  }
   const bool tryLocal = !globalFits || localBits < globalBits;
   size_t globalCost = 0;
   if (globalFits && !(tryLocal && count > kTryBothTablesPx))
@@ -234,24 +295,30 @@ void codeWithGaps(CandidateKind kind,
     clearIndex = static_cast<int>(used.size());
     used.push_back(kTransparentKey);
   }
+  // Only the pixels a sample takes, where the candidate is measured on one.
+  const TrialSample* const sample = scratch.sample.pixels != 0 ? &scratch.sample : nullptr;
   filled.resize(count);
-  if (keptAll) {
-    std::copy(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(count), filled.begin());
-  } else {
+  uint8_t* const to = filled.data();
+  forEachRange(sample, count, [&](size_t first, size_t end) {
     const uint8_t* const from = own.data();
-    uint8_t* const to = filled.data();
-    for (size_t i = 0; i < count; ++i)
-      to[i] = renumber[from[i]];
-  }
+    if (keptAll) {
+      std::copy(from + first, from + end, to + first);
+    } else {
+      for (size_t i = first; i < end; ++i)
+        to[i] = renumber[from[i]];
+    }
+  });
   forEachGap(
       [&](size_t first, size_t end) {
-        std::fill(filled.begin() + static_cast<std::ptrdiff_t>(first),
-                  filled.begin() + static_cast<std::ptrdiff_t>(end),
-                  static_cast<uint8_t>(clearIndex));
+        forEachRange(sample, count, [&](size_t rangeFirst, size_t rangeEnd) {
+          const size_t from = std::max(first, rangeFirst);
+          const size_t until = std::min(end, rangeEnd);
+          if (from < until)
+            std::fill(to + from, to + until, static_cast<uint8_t>(clearIndex));
+        });
       },
       [](size_t, size_t) {});
-  codeAgainstTables(kind, effort, global, used, filled.data(), count, clearIndex, scratch.mapped,
-                    best);
+  codeAgainstTables(kind, effort, global, used, filled.data(), count, clearIndex, scratch, best);
 }
 
 void codeKind(const ChangedFrame& frame,
@@ -263,7 +330,7 @@ void codeKind(const ChangedFrame& frame,
   auto code = [&](CandidateEncoding& into) {
     if (kind == CandidateKind::kEveryPixelDrawn) {
       codeAgainstTables(kind, effort, global, frame.colours, frame.pixels.data(), frame.count,
-                        frame.transparentIndex, scratch.mapped, into);
+                        frame.transparentIndex, scratch, into);
     } else {
       codeWithGaps(kind, effort, kGapRules[static_cast<size_t>(kind)], global, frame, scratch,
                    into);
@@ -361,6 +428,9 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
                                CodingEffort effort) {
   CandidateEncoding best;
   findUnchangedRuns(frame, scratch.gaps);
+  scratch.sample.pixels = effort == CodingEffort::kStandard && frame.count >= kSampleFromPx
+                              ? frame.count / kSampleShare / kSampleWindows * kSampleWindows
+                              : 0;
   for (size_t k = 0; k < kCandidateKinds; ++k) {
     if (kinds[k])
       codeKind(frame, static_cast<CandidateKind>(k), effort, global, scratch, best);
@@ -376,6 +446,16 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
       // transparency: every pixel drawn.
       codeKind(frame, CandidateKind::kEveryPixelDrawn, effort, global, scratch, best);
     }
+  }
+  if (best.sampled) {
+    // The kind and table chosen on the sample, coded whole.
+    scratch.sample.pixels = 0;
+    scratch.onlyTable = best.global ? TableChoice::kGlobal : TableChoice::kLocal;
+    CandidateEncoding whole;
+    codeKind(frame, best.kind, effort, global, scratch, whole);
+    scratch.onlyTable = TableChoice::kEither;
+    if (!whole.coded.empty())
+      best = std::move(whole);
   }
   return best;
 }

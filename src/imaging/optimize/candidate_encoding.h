@@ -60,6 +60,7 @@ struct CandidateEncoding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
   size_t costBytes = 0;        // coded, and its table or what it adds to the global one
+  bool sampled = false;        // coded and costBytes are of a sample of the pixels (TrialSample)
   // The indices coded (of the smallest encoding), for the flexible coding tried on it, and
   // where the LZW table filled up (and was started again).
   bool tableFilled = false;
@@ -73,11 +74,23 @@ struct UnchangedRun {
   uint32_t end = 0;
 };
 
+// With kStandard, the kinds are compared on a sample of a large frame's pixels (windows spread
+// evenly over it, coded one after the other), and only the one kept is coded whole.
+struct TrialSample {
+  size_t pixels = 0;            // 0: every candidate coded whole
+  std::vector<uint8_t> buffer;  // the windows' pixels of the candidate being measured
+};
+
+// Which tables a candidate is tried against: the one chosen on the sample, once it is coded whole.
+enum class TableChoice : uint8_t { kEither, kGlobal, kLocal };
+
 // A coding thread's buffers, reused from frame to frame.
 struct CandidateScratch {
   std::vector<uint8_t> filled;     // the pixels with the unchanged ones chosen
   std::vector<uint8_t> mapped;     // the pixels as global indices
   std::vector<UnchangedRun> gaps;  // the frame's runs of unchanged pixels
+  TrialSample sample;
+  TableChoice onlyTable = TableChoice::kEither;
 };
 
 // The kinds to try on frame `frameNumber`: all on every fourth frame and on large ones; in
