@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "encode/gif_writer.h"
@@ -588,6 +589,67 @@ TEST(GifLzw, ShortestCodingIsTheShortestOfItsChoices) {
       std::vector<uint8_t> decoded;
       ASSERT_TRUE(lzwDecodeImage(coded.data(), coded.size(), minCodeSize, indices.size(), decoded));
       EXPECT_EQ(decoded, indices);
+    }
+  }
+}
+
+// Renaming the pixels of coded data in place: every coding the optimiser keeps (the usual one,
+// with Clear codes where tables fill; the table kept to the end; flexible parsing) must read
+// back as the renamed pixels, at its old size, in both decoders. Data that is not a whole code
+// stream, or a name that needs a wider code, is refused and left as it was.
+TEST(GifLzw, RenamingCodedPixelsKeepsTheCodingAndReadsBack) {
+  struct Case {
+    uint32_t seed;
+    int minCodeSize;
+    size_t count;
+    int coding;  // 0 usual, 1 table kept from its first fill, 2 flexible
+  };
+  const Case cases[] = {{1, 2, 1, 0},     {2, 2, 7, 0},     {3, 2, 65000, 0}, {4, 3, 50000, 1},
+                        {5, 5, 40000, 0}, {6, 8, 30000, 0}, {7, 8, 60000, 1}, {8, 4, 30000, 2},
+                        {9, 8, 20000, 2}, {10, 7, 4000, 0}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
+                 std::to_string(tc.minCodeSize) + ", coding " + std::to_string(tc.coding));
+    const unsigned colours = 1u << tc.minCodeSize;
+    std::vector<uint8_t> indices = noiseOf(tc.seed, colours, tc.count);
+    // Runs among the noise, so that the strings grow long and codes reach every width.
+    for (size_t i = 0; i + 40 < indices.size(); i += 97)
+      std::fill_n(indices.begin() + static_cast<std::ptrdiff_t>(i), 40, indices[i]);
+    std::vector<uint8_t> coded;
+    if (tc.coding == 0)
+      lzwEncode(indices.data(), indices.size(), tc.minCodeSize, coded);
+    else if (tc.coding == 1)
+      ASSERT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), tc.minCodeSize, coded));
+    else
+      lzwEncodeFlexible(indices.data(), indices.size(), tc.minCodeSize, coded);
+
+    std::array<uint8_t, 256> rename{};
+    std::mt19937 random(tc.seed);
+    std::iota(rename.begin(), rename.begin() + colours, uint8_t{0});
+    std::shuffle(rename.begin(), rename.begin() + colours, random);
+    std::vector<uint8_t> renamed = coded;
+    ASSERT_TRUE(lzwRenameIndices(renamed, tc.minCodeSize, rename));
+    EXPECT_EQ(renamed.size(), coded.size());
+    std::vector<uint8_t> expected = indices;
+    for (uint8_t& index : expected)
+      index = rename[index];
+    expectReadsBack(renamed, tc.minCodeSize, expected);
+
+    // A name past the code width is refused, the data untouched.
+    std::array<uint8_t, 256> tooWide = rename;
+    tooWide[indices[0]] = static_cast<uint8_t>(colours);
+    if (tc.minCodeSize < 8) {
+      std::vector<uint8_t> untouched = coded;
+      EXPECT_FALSE(lzwRenameIndices(untouched, tc.minCodeSize, tooWide));
+      EXPECT_EQ(untouched, coded);
+    }
+    // Data cut short inside its last sub-block is refused too.
+    if (coded.size() > 4) {
+      std::vector<uint8_t> cut(coded.begin(), coded.end() - 3);
+      cut.push_back(0);
+      const std::vector<uint8_t> before = cut;
+      EXPECT_FALSE(lzwRenameIndices(cut, tc.minCodeSize, rename));
+      EXPECT_EQ(cut, before);
     }
   }
 }

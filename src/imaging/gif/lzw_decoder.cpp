@@ -2,6 +2,7 @@
 // next free entry reaches its limit, up to 12 bits.
 #include "gif/lzw_decoder.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace kestrum {
@@ -167,6 +168,75 @@ bool lzwDecodeImage(const uint8_t* blocks,
     done += length;
   }
   return done == count && decoder->status() == LzwStatus::Complete;
+}
+
+bool lzwRenameIndices(std::vector<uint8_t>& blocks,
+                      int minCodeSize,
+                      const std::array<uint8_t, 256>& rename) {
+  if (minCodeSize < 2 || minCodeSize > 8)
+    return false;
+  const uint32_t clearCode = 1u << minCodeSize;
+  // The code stream without its sub-block lengths; the same bytes go back where they were.
+  std::vector<uint8_t> raw;
+  raw.reserve(blocks.size());
+  for (size_t at = 0; at < blocks.size() && blocks[at] != 0; at += size_t{blocks[at]} + 1) {
+    if (at + blocks[at] >= blocks.size())
+      return false;
+    raw.insert(raw.end(), blocks.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+               blocks.begin() + static_cast<std::ptrdiff_t>(at) + 1 + blocks[at]);
+  }
+  // The code widths follow the table as the decoder builds it; a literal's new value takes its
+  // old value's bits. A code of at most 12 bits lies within three bytes.
+  raw.insert(raw.end(), 2, 0);
+  const size_t totalBits = (raw.size() - 2) * 8;
+  auto bytesAt = [&](size_t bit) {
+    const size_t i = bit / 8;
+    return static_cast<uint32_t>(raw[i]) | static_cast<uint32_t>(raw[i + 1]) << 8 |
+           static_cast<uint32_t>(raw[i + 2]) << 16;
+  };
+  unsigned width = static_cast<unsigned>(minCodeSize) + 1;
+  uint32_t nextCode = clearCode + 2;
+  bool afterClear = true;
+  for (size_t bit = 0;;) {
+    if (bit + width > totalBits)
+      return false;
+    const size_t at = bit;
+    const uint32_t mask = (1u << width) - 1;
+    const uint32_t code = (bytesAt(at) >> (at % 8)) & mask;
+    bit += width;
+    if (code == clearCode) {
+      width = static_cast<unsigned>(minCodeSize) + 1;
+      nextCode = clearCode + 2;
+      afterClear = true;
+      continue;
+    }
+    if (code == clearCode + 1)
+      break;
+    if (code < clearCode) {
+      const uint32_t renamed = rename[code];
+      if (renamed >= clearCode)
+        return false;
+      const uint32_t bytes = (bytesAt(at) & ~(mask << (at % 8))) | renamed << (at % 8);
+      raw[at / 8] = static_cast<uint8_t>(bytes);
+      raw[at / 8 + 1] = static_cast<uint8_t>(bytes >> 8);
+      raw[at / 8 + 2] = static_cast<uint8_t>(bytes >> 16);
+    } else if (code > nextCode || (code == nextCode && afterClear)) {
+      return false;
+    }
+    if (!afterClear && nextCode < LzwDecoder::kMaxCodes) {
+      ++nextCode;
+      if (nextCode == (1u << width) && width < 12)
+        ++width;
+    }
+    afterClear = false;
+  }
+  size_t from = 0;
+  for (size_t at = 0; at < blocks.size() && blocks[at] != 0; at += size_t{blocks[at]} + 1) {
+    std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(from), blocks[at],
+                blocks.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    from += blocks[at];
+  }
+  return true;
 }
 
 }  // namespace kestrum

@@ -3,6 +3,7 @@
 // that the caller can skip strings that land outside the screen without expanding them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -75,5 +76,14 @@ bool lzwDecodeImage(const uint8_t* blocks,
                     int minCodeSize,
                     size_t count,
                     std::vector<uint8_t>& indices);
+
+// Gives every pixel of an image's data sub-blocks (from the first length byte, as
+// lzwDecodeImage reads them) the index `rename[index]`, in place: only the codes of single
+// pixels change, and every code keeps its width, so the data keeps its size and the coding
+// its quality. False, the data left as it was, where it is not a whole code stream of that
+// code size ending in an end-of-information code, or where a new index needs a wider code.
+bool lzwRenameIndices(std::vector<uint8_t>& blocks,
+                      int minCodeSize,
+                      const std::array<uint8_t, 256>& rename);
 
 }  // namespace kestrum

@@ -221,10 +221,17 @@ void GifOptimizer::reorderGlobalTable() {
   CodedFrameStore::Reader reader(*m_store);
   for (size_t f = 0; reader.next(frame); ++f) {
     if (m_global.usesGlobal(f) && order.gains) {
-      if (!readIndices(frame, order.newIndex, indices))
-        return;
       const int bits = m_global.codeSizeUnder(order, f);
-      codeIndices(indices, bits, data);
+      if (bits == frame.minCodeSize) {
+        // Codes as wide as before: the same coding, its pixels renamed.
+        data = frame.coded;
+        if (!lzwRenameIndices(data, bits, order.newIndex))
+          return;
+      } else {
+        if (!readIndices(frame, order.newIndex, indices))
+          return;
+        codeIndices(indices, bits, data);
+      }
       before += frame.coded.size();
       after += data.size();
       frame.coded.swap(data);
