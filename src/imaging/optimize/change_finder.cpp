@@ -159,22 +159,42 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
     }
   };
 
+  // Where pending kept previous's indices (indexIncoming starts from them), a row that the
+  // disposal did not clear is previous's row as it is: compared byte with byte, no table.
+  bool sameIndices = true;
+  for (int i = 0; i < previous.colours.count(); ++i)
+    sameIndices = sameIndices && t[static_cast<size_t>(i)] == i;
+  auto plainRow = [&](int y) {
+    return sameIndices && (y < m_cleared.y0 || y >= m_cleared.y1)
+               ? previous.pixels.data() + static_cast<size_t>(y) * w
+               : nullptr;
+  };
+
   // Outside what changed and what the last disposal cleared, the canvas equals pending.
   Rect look = m_pendingChanged;
   look.include(m_cleared);
   Rect rect;
-  for (int y = look.y0; y < look.y1; ++y) {
-    const uint8_t* const p = pending.pixels.data() + static_cast<size_t>(y) * w;
-    canvasRow(y, look.x0, look.x1);
+  auto changedSpan = [&](int y, const uint8_t* p, const auto* under) {
     int first = look.x0;
-    while (first < look.x1 && canvas[first] == p[first])
+    while (first < look.x1 && under[first] == p[first])
       ++first;
     if (first == look.x1)
-      continue;
+      return;
     int last = look.x1 - 1;
-    while (canvas[last] == p[last])
+    while (under[last] == p[last])
       --last;
     rect.includeRow(y, first, last);
+  };
+  for (int y = look.y0; y < look.y1; ++y) {
+    const uint8_t* const p = pending.pixels.data() + static_cast<size_t>(y) * w;
+    if (const uint8_t* const before = plainRow(y)) {
+      const size_t width = static_cast<size_t>(look.x1 - look.x0);
+      if (std::memcmp(p + look.x0, before + look.x0, width) != 0)
+        changedSpan(y, p, before);
+    } else {
+      canvasRow(y, look.x0, look.x1);
+      changedSpan(y, p, canvas);
+    }
   }
   auto frame = std::make_unique<ChangedFrame>();
   if (hasNext && !m_incomingClears.empty()) {
@@ -206,14 +226,20 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   for (int y = rect.y0; y < rect.y1; ++y) {
     const uint8_t* const p = pending.pixels.data() + static_cast<size_t>(y) * w;
     const size_t i = static_cast<size_t>(y - rect.y0) * rowPx;
-    canvasRow(y, rect.x0, rect.x1);
     const uint8_t* const row = p + rect.x0;
-    const uint16_t* const under = canvas + rect.x0;
     uint8_t* const same = unchanged + i;
     // Apart from the colours, so that the compiler can vectorise it.
-    for (size_t x = 0; x < rowPx; ++x) {
-      same[x] = row[x] == under[x] && row[x] != clear ? 1 : 0;
-      unchangedCount += same[x];
+    auto markUnchanged = [&](const auto* under) {
+      for (size_t x = 0; x < rowPx; ++x) {
+        same[x] = row[x] == under[x] && row[x] != clear ? 1 : 0;
+        unchangedCount += same[x];
+      }
+    };
+    if (const uint8_t* const before = plainRow(y)) {
+      markUnchanged(before + rect.x0);
+    } else {
+      canvasRow(y, rect.x0, rect.x1);
+      markUnchanged(canvas + rect.x0);
     }
     uint8_t* const mine = own + i;
     for (size_t x = 0; x < rowPx; ++x) {

@@ -222,8 +222,9 @@ void GifOptimizer::reorderGlobalTable() {
   for (size_t f = 0; reader.next(frame); ++f) {
     if (m_global.usesGlobal(f) && order.gains) {
       const int bits = m_global.codeSizeUnder(order, f);
-      if (bits == frame.minCodeSize) {
-        // Codes as wide as before: the same coding, its pixels renamed.
+      if (bits == frame.minCodeSize && m_effort == CodingEffort::kStandard) {
+        // Codes as wide as before: the same coding, its pixels renamed. (--optimize=max codes
+        // it again: on some frames the flexible parsing of the renamed pixels comes out shorter.)
         data = frame.coded;
         if (!lzwRenameIndices(data, bits, order.newIndex))
           return;
