@@ -31,6 +31,16 @@ std::array<uint16_t, kMaxPaletteEntries> translation(const PaletteTable& from,
   return t;
 }
 
+// Whether `t` (a translation from `from`) keeps every index: the other screen kept the indices
+// of this one (indexIncoming starts from them), so that an unchanged pixel is an equal byte.
+bool keepsIndices(const std::array<uint16_t, kMaxPaletteEntries>& t, const PaletteTable& from) {
+  for (int i = 0; i < from.count(); ++i) {
+    if (t[static_cast<size_t>(i)] != i)
+      return false;
+  }
+  return true;
+}
+
 uint16_t transparentIndexOf(const PaletteTable& colours) {
   const int found = colours.find(kTransparentKey);
   return found < 0 ? kNone : static_cast<uint16_t>(found);
@@ -83,9 +93,7 @@ void ChangeFinder::compare(const IndexedScreen& before,
   const std::array<uint16_t, kMaxPaletteEntries> t = translation(before.colours, screen.colours);
   // Where the screen kept the indices of the one before (indexIncoming), a pixel that did not
   // change is an equal byte, and a row that did not change compares as memory.
-  bool sameIndices = true;
-  for (int i = 0; i < before.colours.count(); ++i)
-    sameIndices = sameIndices && t[static_cast<size_t>(i)] == i;
+  const bool sameIndices = keepsIndices(t, before.colours);
   const uint16_t clear = transparentIndexOf(screen.colours);
   const size_t w = static_cast<size_t>(m_widthPx);
   for (int y = 0; y < m_heightPx; ++y) {
@@ -159,11 +167,9 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
     }
   };
 
-  // Where pending kept previous's indices (indexIncoming starts from them), a row that the
-  // disposal did not clear is previous's row as it is: compared byte with byte, no table.
-  bool sameIndices = true;
-  for (int i = 0; i < previous.colours.count(); ++i)
-    sameIndices = sameIndices && t[static_cast<size_t>(i)] == i;
+  // Where pending kept previous's indices, a row that the disposal did not clear is previous's
+  // row as it is: compared byte with byte, no table.
+  const bool sameIndices = keepsIndices(t, previous.colours);
   auto plainRow = [&](int y) {
     return sameIndices && (y < m_cleared.y0 || y >= m_cleared.y1)
                ? previous.pixels.data() + static_cast<size_t>(y) * w
