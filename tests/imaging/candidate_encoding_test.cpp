@@ -61,6 +61,40 @@ ChangedFrame makeFrame(const FrameCase& fc) {
   return f;
 }
 
+// Decodes the encoding and checks every pixel: a changed pixel in its colour, an unchanged one
+// in its colour or transparent. Returns, per pixel, D where drawn and T where left transparent.
+std::string expectDecodesToFrame(const ChangedFrame& frame,
+                                 const PaletteTable& global,
+                                 const CandidateEncoding& e) {
+  std::vector<uint8_t> decoded;
+  EXPECT_TRUE(lzwDecodeImage(e.coded.data(), e.coded.size(), e.minCodeSize, frame.count, decoded))
+      << "the data holds exactly the frame's pixels";
+  if (decoded.size() != frame.count)
+    return {};
+  std::string drawn;
+  for (size_t i = 0; i < frame.count; ++i) {
+    const int index = decoded[i];
+    const int globalCount = e.global ? global.count() : 0;
+    uint32_t key = 0;
+    if (index == e.transparentIndex) {
+      key = kTransparentKey;
+    } else if (index < globalCount) {
+      EXPECT_TRUE(e.globalUsed[static_cast<size_t>(index)]) << "pixel " << i;
+      key = global.keyAt(index);
+    } else if (static_cast<size_t>(index - globalCount) < e.keys.size()) {
+      key = e.keys[static_cast<size_t>(index - globalCount)];
+    } else {
+      ADD_FAILURE() << "pixel " << i << ": index " << index << " past the table";
+      return {};
+    }
+    const uint32_t want = frame.colours[frame.pixels[i]];
+    const bool leftTransparent = key == kTransparentKey && want != kTransparentKey;
+    EXPECT_TRUE(key == want || (leftTransparent && frame.unchanged[i] != 0)) << "pixel " << i;
+    drawn += leftTransparent ? 'T' : 'D';
+  }
+  return drawn;
+}
+
 class CandidateRoundTrip : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(CandidateRoundTrip, EachKindDecodesToTheFrame) {
@@ -78,34 +112,59 @@ TEST_P(CandidateRoundTrip, EachKindDecodesToTheFrame) {
     kinds.set(static_cast<size_t>(kind));
     CandidateScratch scratch;
     const CandidateEncoding e = codeSmallest(frame, kinds, global, scratch, effort);
-    std::vector<uint8_t> decoded;
-    ASSERT_TRUE(
-        lzwDecodeImage(e.coded.data(), e.coded.size(), e.minCodeSize, frame.count, decoded));
-    std::string drawn;
-    for (size_t i = 0; i < frame.count; ++i) {
-      const int index = decoded[i];
-      const int globalCount = e.global ? global.count() : 0;
-      uint32_t key = 0;
-      if (index == e.transparentIndex) {
-        key = kTransparentKey;
-      } else if (index < globalCount) {
-        ASSERT_TRUE(e.globalUsed[static_cast<size_t>(index)]) << "pixel " << i;
-        key = global.keyAt(index);
-      } else {
-        ASSERT_LT(static_cast<size_t>(index - globalCount), e.keys.size()) << "pixel " << i;
-        key = e.keys[static_cast<size_t>(index - globalCount)];
+    const std::string drawn = expectDecodesToFrame(frame, global, e);
+    if (kind == CandidateKind::kNoGapsDrawn) {
+      for (size_t i = 0; i < drawn.size(); ++i) {
+        const bool clear = frame.colours[frame.pixels[i]] == kTransparentKey;
+        EXPECT_EQ(drawn[i] == 'T', frame.unchanged[i] != 0 && !clear) << "pixel " << i;
       }
-      const uint32_t want = frame.colours[frame.pixels[i]];
-      const bool leftTransparent = key == kTransparentKey && want != kTransparentKey;
-      EXPECT_TRUE(key == want || (leftTransparent && frame.unchanged[i] != 0))
-          << "pixel " << i << " (" << fc.pixels[i] << ")";
-      drawn += leftTransparent ? 'T' : 'D';
-      if (kind == CandidateKind::kNoGapsDrawn)
-        EXPECT_EQ(leftTransparent, frame.unchanged[i] != 0 && want != kTransparentKey)
-            << "pixel " << i;
     }
     if (kind == CandidateKind::kOneColourGapsDrawn)
       EXPECT_EQ(drawn, fc.oneColourDrawn);
+  }
+}
+
+// With -O a large frame's candidates are measured on a sample of its pixels; the one kept must
+// still be coded whole, and code to its true size. A frame of 40,960 pixels: a dithered band that
+// changes, a flat background with scattered changes, a band of unchanged dither.
+TEST(CandidateSample, KeptEncodingOfALargeFrameIsCodedWhole) {
+  constexpr int kWidth = 256, kHeight = 160;
+  std::string pixels;
+  uint32_t noise = 12345;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const char dither = static_cast<char>('A' + (noise >> 16) % 6);
+      if (y < 60)
+        pixels += dither;  // changed
+      else if (y < 120)
+        pixels += (noise >> 8) % 23 == 0 ? dither : 'g';
+      else
+        pixels += static_cast<char>(std::tolower(static_cast<unsigned char>(dither)));
+    }
+  }
+  const ChangedFrame frame = makeFrame(FrameCase{"large", kWidth, pixels, "", {}});
+  ASSERT_GE(frame.count, size_t{1} << 15);
+  for (const bool withGlobal : {false, true}) {
+    SCOPED_TRACE(withGlobal ? "colours in the global table" : "an empty global table");
+    PaletteTable global;
+    if (withGlobal) {
+      for (char letter : std::string("ABCDEFG"))
+        global.indexOf(keyOf(letter));
+    }
+    CandidateKinds all;
+    all.set();
+    CandidateScratch scratch;
+    const CandidateEncoding e = codeSmallest(frame, all, global, scratch, CodingEffort::kStandard);
+    EXPECT_FALSE(e.sampled);
+    expectDecodesToFrame(frame, global, e);
+    // The same kind coded whole against the same table comes to the same bytes.
+    CandidateKinds alone;
+    alone.set(static_cast<size_t>(e.kind));
+    const CandidateEncoding whole =
+        codeSmallest(frame, alone, global, scratch, CodingEffort::kStandard);
+    if (whole.global == e.global)
+      EXPECT_EQ(whole.coded, e.coded);
   }
 }
 

@@ -428,9 +428,10 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
                                CodingEffort effort) {
   CandidateEncoding best;
   findUnchangedRuns(frame, scratch.gaps);
-  scratch.sample.pixels = effort == CodingEffort::kStandard && frame.count >= kSampleFromPx
-                              ? frame.count / kSampleShare / kSampleWindows * kSampleWindows
-                              : 0;
+  scratch.sample.pixels =
+      effort == CodingEffort::kStandard && frame.count >= kSampleFromPx && kinds.count() > 1
+          ? frame.count / kSampleShare / kSampleWindows * kSampleWindows
+          : 0;
   for (size_t k = 0; k < kCandidateKinds; ++k) {
     if (kinds[k])
       codeKind(frame, static_cast<CandidateKind>(k), effort, global, scratch, best);
