@@ -9,6 +9,7 @@ namespace kestrum {
 // (EFBIG, reported as any other write error) instead of killing the process, and SIGPIPE, so
 // that a write to a pipe whose reader is gone fails (EPIPE) instead of ending the run. Returns
 // false when a closed descriptor cannot be opened on /dev/null: the program must not go on then.
+// Also keeps the coders' per-frame buffers in the heap (see process_start.cpp).
 bool PrepareProcess();
 
 }  // namespace kestrum

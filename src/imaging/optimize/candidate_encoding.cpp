@@ -241,26 +241,21 @@ void codeWithGaps(CandidateKind kind,
   const int transparentLocal = frame.transparentIndex;
   std::vector<uint8_t>& filled = scratch.filled;
   // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
-  // `draw(first, end)` for those drawn in their own colours.
-  auto oneColour = [&](size_t first, size_t end) {
-    return std::all_of(own.begin() + static_cast<std::ptrdiff_t>(first) + 1,
-                       own.begin() + static_cast<std::ptrdiff_t>(end),
-                       [&](uint8_t p) { return p == own[first]; });
-  };
+  // `draw(first, end, oneColour)` for those drawn in their own colours.
   auto forEachGap = [&](auto&& clear, auto&& draw) {
     for (const UnchangedRun& gap : scratch.gaps) {
       const size_t i = gap.first;
       const size_t end = gap.end;
       if ((i > 0 && end < count && end - i <= rule.longestDrawn) ||
-          (rule.oneColourDrawn && oneColour(i, end))) {
-        draw(i, end);
+          (rule.oneColourDrawn && gap.oneColour)) {
+        draw(i, end, gap.oneColour);
       } else {
         size_t from = i;
         if (rule.carryRuns && i > 0) {
           while (from < end && own[from] == own[i - 1])
             ++from;
           if (from > i)
-            draw(i, from);
+            draw(i, from, true);
         }
         if (from < end)
           clear(from, end);
@@ -272,7 +267,11 @@ void codeWithGaps(CandidateKind kind,
   std::array<uint8_t, kMaxPaletteEntries> renumber{};
   bool anyClear = false;
   forEachGap([&](size_t, size_t) { anyClear = true; },
-             [&](size_t first, size_t end) {
+             [&](size_t first, size_t end, bool oneColour) {
+               if (oneColour) {
+                 drawn[own[first]] = 1;
+                 return;
+               }
                for (size_t i = first; i < end; ++i)
                  drawn[own[i]] = 1;
              });
@@ -317,7 +316,7 @@ void codeWithGaps(CandidateKind kind,
             std::fill(to + from, to + until, static_cast<uint8_t>(clearIndex));
         });
       },
-      [](size_t, size_t) {});
+      [](size_t, size_t, bool) {});
   codeAgainstTables(kind, effort, global, used, filled.data(), count, clearIndex, scratch, best);
 }
 
@@ -414,9 +413,18 @@ void findUnchangedRuns(const ChangedFrame& frame, std::vector<UnchangedRun>& gap
     const void* at = k < count ? std::memchr(unchanged + k, mark, count - k) : nullptr;
     return at == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(at) - unchanged);
   };
+  const uint8_t* const own = frame.pixels.data();
   for (size_t k = next(0, 1); k < count;) {
     const size_t end = next(k, 0);
-    gaps.push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(end)});
+    // In pieces without a branch a pixel, so that they vectorise; most gaps of several colours
+    // show it in their first piece.
+    uint8_t differs = 0;
+    for (size_t piece = k + 1; piece < end && differs == 0; piece += 32) {
+      const size_t pieceEnd = std::min(piece + 32, end);
+      for (size_t i = piece; i < pieceEnd; ++i)
+        differs |= static_cast<uint8_t>(own[i] ^ own[k]);
+    }
+    gaps.push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(end), differs == 0});
     k = next(end, 1);
   }
 }

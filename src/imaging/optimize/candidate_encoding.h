@@ -72,6 +72,7 @@ struct CandidateEncoding {
 struct UnchangedRun {
   uint32_t first = 0;
   uint32_t end = 0;
+  bool oneColour = false;  // all its pixels of one colour
 };
 
 // With kStandard, the kinds are compared on a sample of a large frame's pixels (windows spread
