@@ -94,10 +94,10 @@ struct CandidateScratch {
   TableChoice onlyTable = TableChoice::kEither;
 };
 
-// The kinds to try on frame `frameNumber`: all on every fourth frame and on large ones; in
-// between, the three kinds that won most (`winsBefore`), since neighbouring frames tend to be
-// won by the same kinds. With kMax, all on every frame. Where no pixel is unchanged, every pixel
-// drawn alone (the others are the same there).
+// The kinds to try on frame `frameNumber`: all on every fourth frame; in between, the three kinds
+// that won most (`winsBefore`), since neighbouring frames tend to be won by the same kinds. With
+// kMax, all on every frame. Where no pixel is unchanged, every pixel drawn alone (the others are
+// the same there).
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
                                 const CandidateWins& winsBefore,
