@@ -330,6 +330,7 @@ void GifOptimizer::dropTransparentEntry() {
         recoded->append(frame);  // neither entry in it: its codes stay
         continue;
       }
+      std::array<uint8_t, kMaxPaletteEntries> rename = swapped;
       if (transparent == last) {
         const size_t limit = std::min(size_t{1} << frame.minCodeSize, n - 1);
         size_t unused = 0;
@@ -338,13 +339,23 @@ void GifOptimizer::dropTransparentEntry() {
         if (unused < limit) {
           for (uint8_t& index : indices)
             index = index == last ? static_cast<uint8_t>(unused) : index;
+          for (uint8_t& index : rename)
+            index = index == last ? static_cast<uint8_t>(unused) : index;
           transparent = static_cast<int>(unused);
         }
       }
       const uint8_t highest =
           indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
       const int bits = std::max(2, colorTableBits(size_t{highest} + 1));
-      codeIndices(indices, bits, data);
+      if (bits == frame.minCodeSize && m_effort == CodingEffort::kStandard) {
+        // Codes as wide as before: the same coding, its pixels renamed (as in
+        // reorderGlobalTable). No index the frame holds is renamed to another it holds.
+        data = frame.coded;
+        if (!lzwRenameIndices(data, bits, rename))
+          return;
+      } else {
+        codeIndices(indices, bits, data);
+      }
       before += frame.coded.size();
       after += data.size();
       frame.coded.swap(data);
