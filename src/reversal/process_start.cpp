@@ -29,13 +29,14 @@ bool PrepareProcess() {
   // the message or output is lost, and the run goes on to say so or to the next file.
   signal(SIGPIPE, SIG_IGN);
 #if defined(__GLIBC__)
-  // The LZW coders make and drop buffers of 128 KiB to 1 MiB for every frame (a table where it
-  // fills, each candidate's coding). With glibc's defaults many of them get a mapping of their
-  // own, handed back when freed, and their pages fault in again the next time: a fifth of -O's
-  // time on screen recordings. Such sizes stay in the heap, and up to 16 MiB free at its top is
-  // kept; screens and frames of more than 1 MiB still get mappings of their own.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  // Every frame makes and drops buffers of 128 KiB to a few MiB (an LZW table where it fills,
+  // each candidate's coding, a 1080p screen). glibc gives such sizes a mapping of their own until
+  // its threshold has grown past them, hands the pages back when they are freed, and they fault
+  // in again on the next frame: a fifth of -O's time on screen recordings, a tenth of a 1080p
+  // file's. Sizes up to 32 MiB (where glibc's threshold stops growing) come from the heap, and up
+  // to 64 MiB free at its top is kept; larger screens still get mappings of their own.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
   return true;
 }
