@@ -149,9 +149,13 @@ measure() {
   local count=$1 best="" cpu="" peak=0 t u s m c
   shift
   for _ in $(seq "$count"); do
-    local status=0
+    local status=0 start end
+    # Wall time by the clock in nanoseconds: /usr/bin/time gives hundredths, too coarse for
+    # the tiny files. CPU and peak memory from /usr/bin/time.
+    start=$(date +%s%N)
     timeout "$timeout_s" /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" \
       >/dev/null 2>"$work/stderr.txt" || status=$?
+    end=$(date +%s%N)
     if [ "$status" = 124 ]; then
       echo "fail gave up after ${timeout_s} s"
       return
@@ -162,7 +166,8 @@ measure() {
         tail -n 1 | tr '|' '/' | cut -c1-80)"
       return
     fi
-    read -r t u s m <"$work/time.txt"
+    read -r _ u s m <"$work/time.txt"
+    t=$(awk "BEGIN{printf \"%.4f\", ($end - $start) / 1e9}")
     c=$(awk "BEGIN{printf \"%.2f\", $u + $s}")
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     if [ -z "$cpu" ] || awk "BEGIN{exit !($c < $cpu)}"; then cpu=$c; fi
