@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/huge_pages.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -37,6 +41,15 @@ bool PrepareProcess() {
   // to 64 MiB free at its top is kept; larger screens still get mappings of their own.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // The heap's first 30 MiB, grown at once and advised to take huge pages, then freed: it stays
+  // the heap's free top (under the trim threshold), and what is carved from it later costs one
+  // page fault per 2 MiB instead of per 4 KiB (on the virtual machines we measure on, a page
+  // fault costs microseconds: a third of a short animation's time). Untouched, it takes no memory.
+  constexpr size_t kHugeHeapBytes = size_t{30} << 20;
+  if (void* heap = malloc(kHugeHeapBytes)) {
+    adviseHugePages(heap, kHugeHeapBytes);
+    free(heap);
+  }
 #endif
   return true;
 }

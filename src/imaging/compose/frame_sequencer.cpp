@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/huge_pages.h"
 #include "compose/transparency_watch.h"
 
 namespace kestrum {
@@ -269,6 +270,7 @@ void GifFrameSequencer::firstPass() {
   m_arenaBytes = plan.logBudgetBytes;
   m_logFrom = plan.logFrom;
   m_arena.reset(new uint8_t[m_arenaBytes]);  // not initialised: pages are touched as it fills
+  adviseHugePages(m_arena.get(), m_arenaBytes);
   m_checkpointsToTake.assign(plan.checkpoints.begin(), plan.checkpoints.end());
   m_checkpoints.clear();
   m_checkpoints.reserve(plan.checkpoints.size());
