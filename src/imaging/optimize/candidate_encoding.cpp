@@ -33,9 +33,9 @@ constexpr size_t kTryBothTablesPx = size_t{1} << 18;
 constexpr uint64_t kFullTrialEvery = 4;
 constexpr size_t kKindsBetweenTrials = 3;
 // With kStandard, frames of at least kSampleFromPx pixels compare their candidates on a sample
-// of 1/kSampleShare of their pixels, in kSampleWindows windows.
-// Two long windows, not many short ones: on screen recordings the strings a frame's table
-// learns run far, and a sample cut into short pieces misjudged which kind codes them best.
+// of 1/kSampleShare of their pixels, in kSampleWindows windows: two long windows, not many short
+// ones, since on screen recordings the strings a frame's table learns run far, and a sample cut
+// into short pieces misjudged which kind codes them best.
 constexpr size_t kSampleFromPx = size_t{1} << 15;
 constexpr size_t kSampleShare = 4;
 constexpr size_t kSampleWindows = 2;
@@ -428,17 +428,15 @@ void findUnchangedRuns(const ChangedFrame& frame, std::vector<UnchangedRun>& gap
   }
 }
 
-CandidateEncoding codeSmallest(const ChangedFrame& frame,
-                               CandidateKinds kinds,
-                               const PaletteTable& global,
-                               CandidateScratch& scratch,
-                               CodingEffort effort) {
+namespace {
+
+// The smallest of `kinds` (whole, or on the sample where scratch.sample has one).
+CandidateEncoding codeCandidates(const ChangedFrame& frame,
+                                 CandidateKinds kinds,
+                                 const PaletteTable& global,
+                                 CandidateScratch& scratch,
+                                 CodingEffort effort) {
   CandidateEncoding best;
-  findUnchangedRuns(frame, scratch.gaps);
-  scratch.sample.pixels =
-      effort == CodingEffort::kStandard && frame.count >= kSampleFromPx && kinds.count() > 1
-          ? frame.count / kSampleShare / kSampleWindows * kSampleWindows
-          : 0;
   for (size_t k = 0; k < kCandidateKinds; ++k) {
     if (kinds[k])
       codeKind(frame, static_cast<CandidateKind>(k), effort, global, scratch, best);
@@ -455,15 +453,33 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
       codeKind(frame, CandidateKind::kEveryPixelDrawn, effort, global, scratch, best);
     }
   }
+  return best;
+}
+
+}  // namespace
+
+CandidateEncoding codeSmallest(const ChangedFrame& frame,
+                               CandidateKinds kinds,
+                               const PaletteTable& global,
+                               CandidateScratch& scratch,
+                               CodingEffort effort) {
+  findUnchangedRuns(frame, scratch.gaps);
+  scratch.sample.pixels =
+      effort == CodingEffort::kStandard && frame.count >= kSampleFromPx && kinds.count() > 1
+          ? frame.count / kSampleShare / kSampleWindows * kSampleWindows
+          : 0;
+  CandidateEncoding best = codeCandidates(frame, kinds, global, scratch, effort);
   if (best.sampled) {
-    // The kind and table chosen on the sample, coded whole.
+    // The kind and table chosen on the sample, coded whole. Whether a kind can be coded at all
+    // does not depend on the sample, so this gives an encoding; were it ever not to, every
+    // candidate is coded whole: a sample's coding must never reach the file.
     scratch.sample.pixels = 0;
     scratch.onlyTable = best.global ? TableChoice::kGlobal : TableChoice::kLocal;
     CandidateEncoding whole;
     codeKind(frame, best.kind, effort, global, scratch, whole);
     scratch.onlyTable = TableChoice::kEither;
-    if (!whole.coded.empty())
-      best = std::move(whole);
+    best = whole.coded.empty() ? codeCandidates(frame, kinds, global, scratch, effort)
+                               : std::move(whole);
   }
   return best;
 }
