@@ -205,6 +205,20 @@ void GifOptimizer::codeIndices(const std::vector<uint8_t>& indices,
                     m_effort == CodingEffort::kMax);
 }
 
+// Where the codes keep their width, renaming the pixels changes only the codes of single pixels
+// (an LZW parse does not depend on what the symbols are called): the same coding at the same
+// size, without a trial. --optimize=max codes the pixels again instead: on some frames its
+// flexible parsing of the renamed pixels comes out shorter.
+bool GifOptimizer::renameCoded(const OptimizedFrame& frame,
+                               const std::array<uint8_t, kMaxPaletteEntries>& rename,
+                               int bits,
+                               std::vector<uint8_t>& data) const {
+  if (bits != frame.minCodeSize || m_effort != CodingEffort::kStandard)
+    return false;
+  data = frame.coded;
+  return lzwRenameIndices(data, bits, rename);
+}
+
 // Where the new order lets frames use narrower codes, they are coded again with the new indices
 // (each frame's pixels read back from its own data) into a second store, which is kept when the
 // file gets smaller. A frame with a table of its own moves onto the global one where its colours
@@ -222,13 +236,7 @@ void GifOptimizer::reorderGlobalTable() {
   for (size_t f = 0; reader.next(frame); ++f) {
     if (m_global.usesGlobal(f) && order.gains) {
       const int bits = m_global.codeSizeUnder(order, f);
-      if (bits == frame.minCodeSize && m_effort == CodingEffort::kStandard) {
-        // Codes as wide as before: the same coding, its pixels renamed. (--optimize=max codes
-        // it again: on some frames the flexible parsing of the renamed pixels comes out shorter.)
-        data = frame.coded;
-        if (!lzwRenameIndices(data, bits, order.newIndex))
-          return;
-      } else {
+      if (!renameCoded(frame, order.newIndex, bits, data)) {
         if (!readIndices(frame, order.newIndex, indices))
           return;
         codeIndices(indices, bits, data);
@@ -347,15 +355,9 @@ void GifOptimizer::dropTransparentEntry() {
       const uint8_t highest =
           indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
       const int bits = std::max(2, colorTableBits(size_t{highest} + 1));
-      if (bits == frame.minCodeSize && m_effort == CodingEffort::kStandard) {
-        // Codes as wide as before: the same coding, its pixels renamed (as in
-        // reorderGlobalTable). No index the frame holds is renamed to another it holds.
-        data = frame.coded;
-        if (!lzwRenameIndices(data, bits, rename))
-          return;
-      } else {
+      // No index the frame holds is renamed to another it holds.
+      if (!renameCoded(frame, rename, bits, data))
         codeIndices(indices, bits, data);
-      }
       before += frame.coded.size();
       after += data.size();
       frame.coded.swap(data);

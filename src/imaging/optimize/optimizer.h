@@ -109,6 +109,12 @@ class GifOptimizer {
   void codeIndices(const std::vector<uint8_t>& indices,
                    int minCodeSize,
                    std::vector<uint8_t>& data) const;
+  // The frame's coded data with its pixels renamed, into `data`, where its codes keep their
+  // width at `bits` (and the effort is -O's); false where the caller must code them again.
+  bool renameCoded(const OptimizedFrame& frame,
+                   const std::array<uint8_t, kMaxPaletteEntries>& rename,
+                   int bits,
+                   std::vector<uint8_t>& data) const;
   bool globalIndicesFor(const OptimizedFrame& frame,
                         const GlobalTable::Order& order,
                         std::array<uint8_t, kMaxPaletteEntries>& toGlobal) const;
