@@ -47,7 +47,7 @@ std::string randomSuffix() {
 enum SlotState : int { kFree, kWriting, kReady };
 struct CleanupSlot {
   std::atomic<int> state{kFree};
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
 constexpr int kCleanupSlots = 256;
 constinit CleanupSlot g_cleanup[kCleanupSlots];  // zero pages until used: no start-up cost
