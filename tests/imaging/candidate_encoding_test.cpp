@@ -168,6 +168,49 @@ TEST(CandidateSample, KeptEncodingOfALargeFrameIsCodedWhole) {
   }
 }
 
+// A frame whose halves want opposite kinds, half its pixels changed at random in both: at the
+// top a checkerboard codes shortest drawn whole (left transparent, the unchanged pixels would
+// break it at random); at the bottom noise codes shortest with its unchanged pixels transparent.
+// With the most effort, choosing a kind per band beats every kind over the whole frame, and
+// still decodes to it.
+TEST(CandidateBands, EachBandTakesTheKindThatCodesItShortest) {
+  constexpr int kWidth = 128, kHeight = 64;
+  std::string pixels;
+  uint32_t noise = 777;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const char letter = y < kHeight / 2 ? static_cast<char>('a' + (x + y) % 2)
+                                          : static_cast<char>('c' + (noise >> 16) % 6);
+      const bool changed = (noise >> 9) % 2 == 0;
+      pixels += changed ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))
+                        : letter;
+    }
+  }
+  const ChangedFrame frame = makeFrame(FrameCase{"halves", kWidth, pixels, "", {}});
+  const PaletteTable global;
+  CandidateScratch scratch;
+  CandidateKinds ruleKinds;
+  for (size_t k = 0; k < kRuleKinds; ++k)
+    ruleKinds.set(k);
+  const CandidateEncoding oneRule =
+      codeSmallest(frame, ruleKinds, global, scratch, CodingEffort::kMax);
+  CandidateKinds all;
+  all.set();
+  const CandidateEncoding perBand = codeSmallest(frame, all, global, scratch, CodingEffort::kMax);
+  EXPECT_EQ(perBand.kind, CandidateKind::kBestKindPerBand);
+  EXPECT_LT(perBand.costBytes, oneRule.costBytes);
+  const std::string drawn = expectDecodesToFrame(frame, global, perBand);
+  // Drawn whole at the top; at the bottom every unchanged pixel left transparent.
+  ASSERT_EQ(drawn.size(), frame.count);
+  const size_t half = frame.count / 2;
+  EXPECT_EQ(drawn.substr(0, half), std::string(half, 'D'));
+  std::string unchangedBelow;
+  for (size_t i = half; i < frame.count; ++i)
+    unchangedBelow += frame.unchanged[i] != 0 ? 'T' : 'D';
+  EXPECT_EQ(drawn.substr(half), unchangedBelow);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Frames,
     CandidateRoundTrip,

@@ -7,7 +7,10 @@
 //   two or more colours transparent (flat drawings and scrolled screens, where a background
 //   run then goes on through the gap in one code instead of breaking into transparency);
 //   every unchanged pixel transparent (dithered frames whose changed pixels are scattered:
-//   drawing the dither between them breaks the long transparent strings the rest codes to).
+//   drawing the dither between them breaks the long transparent strings the rest codes to);
+//   and, with the most effort, each band of the frame as the kind above that codes it shortest
+//   there (a frame often holds both a flat region and a dithered one, which different kinds
+//   code best).
 // A longest-match coder with a free choice per pixel was tried first and came out 1-3 % larger:
 // strings that mix transparency and colour seldom recur, so its dictionary learnt little.
 #include "optimize/candidate_encoding.h"
@@ -39,6 +42,13 @@ constexpr size_t kKindsBetweenTrials = 3;
 constexpr size_t kSampleFromPx = size_t{1} << 15;
 constexpr size_t kSampleShare = 4;
 constexpr size_t kSampleWindows = 2;
+// kBestKindPerBand chooses a kind for each of kBands bands of a frame (of at least kFewestBandPx
+// pixels), measuring each kind on its band coded after the last kBandContextPx pixels chosen
+// before it: about what an LZW table has learnt when the band starts (the whole coding up to
+// the band measured no better on the bench files).
+constexpr size_t kBands = 8;
+constexpr size_t kFewestBandPx = 2048;
+constexpr size_t kBandContextPx = 4096;
 
 struct GapRule {
   size_t longestDrawn;  // gaps of unchanged pixels up to this long are drawn
@@ -52,6 +62,23 @@ constexpr std::array<GapRule, kCandidateKinds> kGapRules{{{0, false, false},
                                                           {2, true, false},
                                                           {0, false, true},
                                                           {0, false, false}}};
+
+// Where a rule's drawing of a run of unchanged pixels ends: the pixels [gap.first, return)
+// are drawn in their own colours, the rest of the run left transparent. A gap of at most
+// rule.longestDrawn pixels between changed ones (in the order the pixels are coded) is drawn.
+size_t drawnUntil(const GapRule& rule, const UnchangedRun& gap, const uint8_t* own, size_t count) {
+  const size_t first = gap.first;
+  const size_t end = gap.end;
+  if ((first > 0 && end < count && end - first <= rule.longestDrawn) ||
+      (rule.oneColourDrawn && gap.oneColour))
+    return end;
+  size_t until = first;
+  if (rule.carryRuns && first > 0) {
+    while (until < end && own[until] == own[first - 1])
+      ++until;
+  }
+  return until;
+}
 
 // The usual coding of the indices into c.coded and, where its table filled, the coding that
 // keeps it (from the last fill, or with kMax every way lzwEncodeShortest tries) where shorter.
@@ -225,6 +252,44 @@ void codeAgainstTables(CandidateKind kind,
     consider(false);
 }
 
+// 1 for each of a frame's colours an encoding draws.
+using ColourMarks = std::array<uint8_t, kMaxPaletteEntries>;
+
+// The table of an encoding that draws the frame's colours marked in `drawn`, and leaves pixels
+// transparent where `anyClear`: those colours in the frame's order, then transparency where it
+// is not one of them.
+struct DrawnTable {
+  std::vector<uint32_t> colours;
+  std::array<uint8_t, kMaxPaletteEntries> renumber{};  // a frame's index to the table's
+  bool everyColourKept = false;                        // renumber is then the identity
+  int clearIndex = -1;
+};
+
+// False where all 256 colours are drawn and a pixel is to be left transparent: no index is
+// left for transparency.
+bool tableOfDrawn(const ChangedFrame& frame, ColourMarks drawn, bool anyClear, DrawnTable& table) {
+  const int transparentLocal = frame.transparentIndex;
+  if (transparentLocal >= 0)
+    drawn[static_cast<size_t>(transparentLocal)] = 1;
+  table.colours.reserve(frame.colours.size() + 1);
+  for (size_t k = 0; k < frame.colours.size(); ++k) {
+    if (drawn[k]) {
+      table.renumber[k] = static_cast<uint8_t>(table.colours.size());
+      table.colours.push_back(frame.colours[k]);
+    }
+  }
+  table.everyColourKept = table.colours.size() == frame.colours.size();
+  table.clearIndex =
+      transparentLocal >= 0 ? table.renumber[static_cast<size_t>(transparentLocal)] : -1;
+  if (table.clearIndex < 0 && anyClear) {
+    if (table.colours.size() == kMaxPaletteEntries)
+      return false;
+    table.clearIndex = static_cast<int>(table.colours.size());
+    table.colours.push_back(kTransparentKey);
+  }
+  return true;
+}
+
 // The frame with its unchanged pixels left transparent, except where a gap of at most
 // rule.longestDrawn unchanged pixels lies between changed ones (in the order the pixels are
 // coded). The table holds only the colours drawn.
@@ -235,36 +300,22 @@ void codeWithGaps(CandidateKind kind,
                   const ChangedFrame& frame,
                   CandidateScratch& scratch,
                   CandidateEncoding& best) {
-  const std::vector<uint32_t>& colours = frame.colours;
   const std::vector<uint8_t>& own = frame.pixels;
   const size_t count = frame.count;
-  const int transparentLocal = frame.transparentIndex;
   std::vector<uint8_t>& filled = scratch.filled;
   // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
   // `draw(first, end, oneColour)` for those drawn in their own colours.
   auto forEachGap = [&](auto&& clear, auto&& draw) {
     for (const UnchangedRun& gap : scratch.gaps) {
-      const size_t i = gap.first;
-      const size_t end = gap.end;
-      if ((i > 0 && end < count && end - i <= rule.longestDrawn) ||
-          (rule.oneColourDrawn && gap.oneColour)) {
-        draw(i, end, gap.oneColour);
-      } else {
-        size_t from = i;
-        if (rule.carryRuns && i > 0) {
-          while (from < end && own[from] == own[i - 1])
-            ++from;
-          if (from > i)
-            draw(i, from, true);
-        }
-        if (from < end)
-          clear(from, end);
-      }
+      const size_t until = drawnUntil(rule, gap, own.data(), count);
+      if (until > gap.first)
+        draw(size_t{gap.first}, until, until < gap.end || gap.oneColour);
+      if (until < gap.end)
+        clear(until, size_t{gap.end});
     }
   };
   // The colours drawn: changed pixels and the short gaps.
-  std::array<uint8_t, kMaxPaletteEntries> drawn = frame.changedColours;
-  std::array<uint8_t, kMaxPaletteEntries> renumber{};
+  ColourMarks drawn = frame.changedColours;
   bool anyClear = false;
   forEachGap([&](size_t, size_t) { anyClear = true; },
              [&](size_t first, size_t end, bool oneColour) {
@@ -275,25 +326,13 @@ void codeWithGaps(CandidateKind kind,
                for (size_t i = first; i < end; ++i)
                  drawn[own[i]] = 1;
              });
-  if (transparentLocal >= 0)
-    drawn[static_cast<size_t>(transparentLocal)] = 1;
-  // Those colours in the frame's order, then transparency where it is not one of them.
-  std::vector<uint32_t> used;
-  used.reserve(colours.size() + 1);
-  for (size_t k = 0; k < colours.size(); ++k) {
-    if (drawn[k]) {
-      renumber[k] = static_cast<uint8_t>(used.size());
-      used.push_back(colours[k]);
-    }
-  }
-  const bool keptAll = used.size() == colours.size();
-  int clearIndex = transparentLocal >= 0 ? renumber[static_cast<size_t>(transparentLocal)] : -1;
-  if (clearIndex < 0 && anyClear) {
-    if (used.size() == kMaxPaletteEntries)
-      return;  // all 256 colours drawn: no index is left for transparency
-    clearIndex = static_cast<int>(used.size());
-    used.push_back(kTransparentKey);
-  }
+  DrawnTable table;
+  if (!tableOfDrawn(frame, drawn, anyClear, table))
+    return;
+  const std::vector<uint32_t>& used = table.colours;
+  const std::array<uint8_t, kMaxPaletteEntries>& renumber = table.renumber;
+  const int clearIndex = table.clearIndex;
+  const bool keptAll = table.everyColourKept;
   // Only the pixels a sample takes, where the candidate is measured on one.
   const TrialSample* const sample = scratch.sample.pixels != 0 ? &scratch.sample : nullptr;
   filled.resize(count);
@@ -320,6 +359,76 @@ void codeWithGaps(CandidateKind kind,
   codeAgainstTables(kind, effort, global, used, filled.data(), count, clearIndex, scratch, best);
 }
 
+// Each band of the frame drawn as the rule kind that codes it shortest there, measured on the
+// band coded after the last kBandContextPx pixels chosen before it; the choices then coded
+// whole against the tables as every kind is. Nothing where the frame is a single band (the
+// rule kinds cover that).
+void codeBestKindPerBand(CodingEffort effort,
+                         const PaletteTable& global,
+                         const ChangedFrame& frame,
+                         CandidateScratch& scratch,
+                         CandidateEncoding& best) {
+  const size_t count = frame.count;
+  const size_t colourCount = frame.colours.size();
+  const size_t bandPx = std::max(kFewestBandPx, count / kBands);
+  if (bandPx >= count || (frame.transparentIndex < 0 && colourCount == kMaxPaletteEntries))
+    return;
+  // Until the colours drawn are known, a pixel left transparent takes the index of the frame's
+  // transparency, or the one past its colours.
+  const auto clear =
+      static_cast<uint8_t>(frame.transparentIndex >= 0 ? static_cast<size_t>(frame.transparentIndex)
+                                                       : colourCount);
+  const int codeSize = std::max(2, colorTableBits(colourCount + 1));
+  const uint8_t* const own = frame.pixels.data();
+  const std::vector<UnchangedRun>& gaps = scratch.gaps;
+  std::vector<uint8_t>& chosen = scratch.filled;
+  std::vector<uint8_t>& trial = scratch.band;
+  chosen.resize(count);
+  auto gapsFrom = gaps.begin();  // the first run of unchanged pixels that ends in the band or after
+  for (size_t first = 0; first < count; first += bandPx) {
+    const size_t end = std::min(count, first + bandPx);
+    const size_t context = std::min(first, kBandContextPx);
+    while (gapsFrom != gaps.end() && gapsFrom->end <= first)
+      ++gapsFrom;
+    size_t fewestBytes = SIZE_MAX;
+    for (size_t k = 0; k < kRuleKinds; ++k) {
+      trial.assign(chosen.begin() + static_cast<ptrdiff_t>(first - context),
+                   chosen.begin() + static_cast<ptrdiff_t>(first));
+      trial.insert(trial.end(), own + first, own + end);
+      if (static_cast<CandidateKind>(k) != CandidateKind::kEveryPixelDrawn) {
+        for (auto gap = gapsFrom; gap != gaps.end() && gap->first < end; ++gap) {
+          const size_t from = std::max(drawnUntil(kGapRules[k], *gap, own, count), first);
+          const size_t until = std::min(size_t{gap->end}, end);
+          if (from < until)
+            std::fill(trial.begin() + static_cast<ptrdiff_t>(context + from - first),
+                      trial.begin() + static_cast<ptrdiff_t>(context + until - first), clear);
+        }
+      }
+      scratch.bandCoded.clear();
+      lzwEncode(trial.data(), trial.size(), codeSize, scratch.bandCoded);
+      if (scratch.bandCoded.size() < fewestBytes) {
+        fewestBytes = scratch.bandCoded.size();
+        std::copy(trial.begin() + static_cast<ptrdiff_t>(context), trial.end(),
+                  chosen.begin() + static_cast<ptrdiff_t>(first));
+      }
+    }
+  }
+  ColourMarks drawn{};
+  for (size_t i = 0; i < count; ++i)
+    drawn[chosen[i]] = 1;
+  const bool anyClear = frame.transparentIndex < 0 && drawn[clear] != 0;
+  DrawnTable table;
+  if (!tableOfDrawn(frame, drawn, anyClear, table))
+    return;
+  std::array<uint8_t, kMaxPaletteEntries> toTable = table.renumber;
+  if (anyClear)
+    toTable[clear] = static_cast<uint8_t>(table.clearIndex);
+  for (size_t i = 0; i < count; ++i)
+    chosen[i] = toTable[chosen[i]];
+  codeAgainstTables(CandidateKind::kBestKindPerBand, effort, global, table.colours, chosen.data(),
+                    count, table.clearIndex, scratch, best);
+}
+
 void codeKind(const ChangedFrame& frame,
               CandidateKind kind,
               CodingEffort effort,
@@ -330,6 +439,8 @@ void codeKind(const ChangedFrame& frame,
     if (kind == CandidateKind::kEveryPixelDrawn) {
       codeAgainstTables(kind, effort, global, frame.colours, frame.pixels.data(), frame.count,
                         frame.transparentIndex, scratch, into);
+    } else if (kind == CandidateKind::kBestKindPerBand) {
+      codeBestKindPerBand(effort, global, frame, scratch, into);
     } else {
       codeWithGaps(kind, effort, kGapRules[static_cast<size_t>(kind)], global, frame, scratch,
                    into);
@@ -384,14 +495,17 @@ CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const CandidateWins& winsBefore,
                                 CodingEffort effort) {
   CandidateKinds kinds;
-  kinds.set();
-  if (effort == CodingEffort::kStandard && frameNumber % kFullTrialEvery != 0) {
-    // The kinds that won most (of equal counts, the first).
-    std::array<size_t, kCandidateKinds> ranked{};
+  if (effort == CodingEffort::kMax) {
+    kinds.set();
+  } else if (frameNumber % kFullTrialEvery == 0) {
+    for (size_t k = 0; k < kRuleKinds; ++k)
+      kinds.set(k);
+  } else {
+    // The rule kinds that won most (of equal counts, the first).
+    std::array<size_t, kRuleKinds> ranked{};
     std::iota(ranked.begin(), ranked.end(), size_t{0});
     std::stable_sort(ranked.begin(), ranked.end(),
                      [&](size_t a, size_t b) { return winsBefore[a] > winsBefore[b]; });
-    kinds.reset();
     for (size_t k = 0; k < kKindsBetweenTrials; ++k)
       kinds.set(ranked[k]);
   }

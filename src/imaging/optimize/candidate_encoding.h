@@ -31,8 +31,13 @@ enum class CandidateKind : uint8_t {
   kGapsOf2DrawnRunsCarried,
   kOneColourGapsDrawn,
   kNoGapsDrawn,
+  // Each band of the frame (an eighth of it) as the kind above that codes it shortest there.
+  // Tried with kMax only.
+  kBestKindPerBand,
 };
-inline constexpr size_t kCandidateKinds = 7;
+inline constexpr size_t kCandidateKinds = 8;
+// The kinds that apply one rule to the whole frame: all but kBestKindPerBand.
+inline constexpr size_t kRuleKinds = 7;
 using CandidateKinds = std::bitset<kCandidateKinds>;
 // How often each kind has been the smallest so far.
 using CandidateWins = std::array<uint32_t, kCandidateKinds>;
@@ -43,8 +48,8 @@ enum class CodingEffort : uint8_t {
   // keeping its table from its last fill where that is shorter (the tail only, cheap); the
   // kind kept is then also coded keeping its table from the first fill.
   kStandard,
-  // Every kind on every frame, each at its shortest LZW coding, and the one kept also coded
-  // with flexible parsing.
+  // Every kind on every frame (kBestKindPerBand too), each at its shortest LZW coding, and the
+  // one kept also coded with flexible parsing.
   kMax,
 };
 
@@ -90,13 +95,15 @@ struct CandidateScratch {
   std::vector<uint8_t> filled;     // the pixels with the unchanged ones chosen
   std::vector<uint8_t> mapped;     // the pixels as global indices
   std::vector<UnchangedRun> gaps;  // the frame's runs of unchanged pixels
+  std::vector<uint8_t> band;       // a band as one kind draws it, after the bands before
+  std::vector<uint8_t> bandCoded;  // its coding
   TrialSample sample;
   TableChoice onlyTable = TableChoice::kEither;
 };
 
-// The kinds to try on frame `frameNumber`: all on every fourth frame; in between, the three kinds
-// that won most (`winsBefore`), since neighbouring frames tend to be won by the same kinds. With
-// kMax, all on every frame. Where no pixel is unchanged, every pixel drawn alone (the others are
+// The kinds to try on frame `frameNumber`: the rule kinds on every fourth frame; in between, the
+// three that won most (`winsBefore`), since neighbouring frames tend to be won by the same kinds.
+// With kMax, every kind on every frame. Where no pixel is unchanged, every pixel drawn alone (the others are
 // the same there).
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
