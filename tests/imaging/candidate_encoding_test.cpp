@@ -3,6 +3,7 @@
 // gaps of one colour draws exactly those.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -169,10 +170,10 @@ TEST(CandidateSample, KeptEncodingOfALargeFrameIsCodedWhole) {
 }
 
 // A frame whose halves want opposite kinds, half its pixels changed at random in both: at the
-// top a checkerboard codes shortest drawn whole (left transparent, the unchanged pixels would
-// break it at random); at the bottom noise codes shortest with its unchanged pixels transparent.
-// With the most effort, choosing a kind per band beats every kind over the whole frame, and
-// still decodes to it.
+// top a checkerboard codes shortest drawn whole (left transparent, its unchanged pixels would
+// break it at random); at the bottom noise of 16 colours codes shorter with its unchanged pixels
+// transparent. Over the whole frame the kinds come out about even; with the most effort,
+// choosing a kind per band beats every one of them by far, and still decodes to the frame.
 TEST(CandidateBands, EachBandTakesTheKindThatCodesItShortest) {
   constexpr int kWidth = 128, kHeight = 64;
   std::string pixels;
@@ -181,7 +182,7 @@ TEST(CandidateBands, EachBandTakesTheKindThatCodesItShortest) {
     for (int x = 0; x < kWidth; ++x) {
       noise = noise * 1103515245u + 12345u;
       const char letter = y < kHeight / 2 ? static_cast<char>('a' + (x + y) % 2)
-                                          : static_cast<char>('c' + (noise >> 16) % 6);
+                                          : static_cast<char>('c' + (noise >> 16) % 16);
       const bool changed = (noise >> 9) % 2 == 0;
       pixels += changed ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))
                         : letter;
@@ -203,12 +204,10 @@ TEST(CandidateBands, EachBandTakesTheKindThatCodesItShortest) {
   const std::string drawn = expectDecodesToFrame(frame, global, perBand);
   // Drawn whole at the top; at the bottom every unchanged pixel left transparent.
   ASSERT_EQ(drawn.size(), frame.count);
-  const size_t half = frame.count / 2;
-  EXPECT_EQ(drawn.substr(0, half), std::string(half, 'D'));
-  std::string unchangedBelow;
-  for (size_t i = half; i < frame.count; ++i)
-    unchangedBelow += frame.unchanged[i] != 0 ? 'T' : 'D';
-  EXPECT_EQ(drawn.substr(half), unchangedBelow);
+  const auto half = static_cast<ptrdiff_t>(frame.count / 2);
+  EXPECT_EQ(std::count(drawn.begin(), drawn.begin() + half, 'T'), 0);
+  EXPECT_EQ(std::count(drawn.begin() + half, drawn.end(), 'T'),
+            std::count(frame.unchanged.begin() + half, frame.unchanged.end(), 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(

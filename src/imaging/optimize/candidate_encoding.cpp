@@ -43,12 +43,14 @@ constexpr size_t kSampleFromPx = size_t{1} << 15;
 constexpr size_t kSampleShare = 4;
 constexpr size_t kSampleWindows = 2;
 // kBestKindPerBand chooses a kind for each of kBands bands of a frame (of at least kFewestBandPx
-// pixels), measuring each kind on its band coded after the last kBandContextPx pixels chosen
-// before it: about what an LZW table has learnt when the band starts (the whole coding up to
-// the band measured no better on the bench files).
+// pixels), measuring each kind on its band coded after the pixels chosen before it, at most a
+// band's and kBandContextPx: about what an LZW table has learnt when the band starts (the whole
+// coding up to the band measured no better on the bench files). It is tried only where the two
+// kinds that code the whole frame shortest come within 1/kCloseKinds of each other.
 constexpr size_t kBands = 8;
 constexpr size_t kFewestBandPx = 2048;
 constexpr size_t kBandContextPx = 4096;
+constexpr size_t kCloseKinds = 50;
 
 struct GapRule {
   size_t longestDrawn;  // gaps of unchanged pixels up to this long are drawn
@@ -228,6 +230,8 @@ void codeAgainstTables(CandidateKind kind,
     c.costBytes += useGlobal ? tableBytes(globalCount + newKeys.size()) - tableBytes(globalCount)
                              : tableBytes(colours.size());
     const size_t cost = c.costBytes;
+    size_t& kindBytes = scratch.kindBytes[static_cast<size_t>(kind)];
+    kindBytes = std::min(kindBytes, cost);
     if (best.coded.empty() || c.costBytes < best.costBytes) {
       // Kept for the other codings, tried on the encoding kept.
       if (!c.sampled)
@@ -373,6 +377,13 @@ void codeBestKindPerBand(CodingEffort effort,
   const size_t bandPx = std::max(kFewestBandPx, count / kBands);
   if (bandPx >= count || (frame.transparentIndex < 0 && colourCount == kMaxPaletteEntries))
     return;
+  // Where one kind codes the frame clearly shortest, a mix of it with the others did not beat it
+  // on the bench files: tried only where the two shortest come within 1/kCloseKinds.
+  std::array<size_t, kRuleKinds> shortest{};
+  std::copy_n(scratch.kindBytes.begin(), kRuleKinds, shortest.begin());
+  std::partial_sort(shortest.begin(), shortest.begin() + 2, shortest.end());
+  if (shortest[1] == SIZE_MAX || shortest[1] - shortest[0] > shortest[0] / kCloseKinds)
+    return;
   // Until the colours drawn are known, a pixel left transparent takes the index of the frame's
   // transparency, or the one past its colours.
   const auto clear =
@@ -387,7 +398,7 @@ void codeBestKindPerBand(CodingEffort effort,
   auto gapsFrom = gaps.begin();  // the first run of unchanged pixels that ends in the band or after
   for (size_t first = 0; first < count; first += bandPx) {
     const size_t end = std::min(count, first + bandPx);
-    const size_t context = std::min(first, kBandContextPx);
+    const size_t context = std::min({first, bandPx, kBandContextPx});
     while (gapsFrom != gaps.end() && gapsFrom->end <= first)
       ++gapsFrom;
     size_t fewestBytes = SIZE_MAX;
@@ -578,6 +589,7 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
                                CandidateScratch& scratch,
                                CodingEffort effort) {
   findUnchangedRuns(frame, scratch.gaps);
+  scratch.kindBytes.fill(SIZE_MAX);
   scratch.sample.pixels =
       effort == CodingEffort::kStandard && frame.count >= kSampleFromPx && kinds.count() > 1
           ? frame.count / kSampleShare / kSampleWindows * kSampleWindows

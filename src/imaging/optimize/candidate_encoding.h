@@ -97,6 +97,9 @@ struct CandidateScratch {
   std::vector<UnchangedRun> gaps;  // the frame's runs of unchanged pixels
   std::vector<uint8_t> band;       // a band as one kind draws it, after the bands before
   std::vector<uint8_t> bandCoded;  // its coding
+  // Each kind's cost on this frame as coded so far (the smaller of its tables); SIZE_MAX: not
+  // coded.
+  std::array<size_t, kCandidateKinds> kindBytes{};
   TrialSample sample;
   TableChoice onlyTable = TableChoice::kEither;
 };
