@@ -654,6 +654,56 @@ TEST(GifLzw, RenamingCodedPixelsKeepsTheCodingAndReadsBack) {
   }
 }
 
+// Decoding into one buffer copies each string from where it was written before; it must give
+// the indices the code-by-code decoding gives: at every code size, with the strings that define
+// themselves (runs), a table kept full, strings coded twice (flexible parsing), a cut at any
+// count, and data that stops early.
+TEST(GifLzw, DecodingIntoOneBufferGivesWhatTheCodesSpell) {
+  struct Case {
+    uint32_t seed;
+    int minCodeSize;
+    size_t count;
+    int coding;  // 0 usual, 1 table kept from its first fill, 2 flexible
+  };
+  const Case cases[] = {{1, 2, 1, 0},      {2, 2, 9, 0},     {3, 2, 70000, 0}, {4, 3, 50000, 1},
+                        {5, 5, 40000, 0},  {6, 8, 30000, 0}, {7, 8, 60000, 1}, {8, 4, 30000, 2},
+                        {9, 8, 20000, 2},  {10, 6, 5000, 0}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
+                 std::to_string(tc.minCodeSize) + ", coding " + std::to_string(tc.coding));
+    std::vector<uint8_t> indices = noiseOf(tc.seed, 1u << tc.minCodeSize, tc.count);
+    for (size_t i = 0; i + 40 < indices.size(); i += 97)
+      std::fill_n(indices.begin() + static_cast<std::ptrdiff_t>(i), 40, indices[i]);
+    std::vector<uint8_t> coded;
+    if (tc.coding == 0)
+      lzwEncode(indices.data(), indices.size(), tc.minCodeSize, coded);
+    else if (tc.coding == 1)
+      ASSERT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), tc.minCodeSize, coded));
+    else
+      lzwEncodeFlexible(indices.data(), indices.size(), tc.minCodeSize, coded);
+
+    LzwDecoder decoder;
+    for (const size_t count : {tc.count, tc.count / 2 + 1}) {
+      std::vector<uint8_t> out(count, 0xEE);
+      decoder.start(coded.data(), coded.size(), 0, tc.minCodeSize);
+      ASSERT_EQ(decoder.decodeInto(out.data(), count), count);
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), indices.begin())) << count << " pixels";
+    }
+    // Cut short: what the data holds comes out, and the decoder says the data ended.
+    const size_t keep = coded.size() * 2 / 3;
+    std::vector<uint8_t> cut(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(keep));
+    std::vector<uint8_t> out(tc.count, 0xEE);
+    decoder.start(cut.data(), cut.size(), 0, tc.minCodeSize);
+    const size_t got = decoder.decodeInto(out.data(), tc.count);
+    if (tc.count > 1) {
+      EXPECT_LT(got, tc.count);
+      EXPECT_EQ(decoder.status(), LzwStatus::EndOfData);
+    }
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got),
+                           indices.begin()));
+  }
+}
+
 TEST(GifLzw, FramesRoundTripThroughGiflibAtEveryCodeSize) {
   std::mt19937 random(5);
   for (int colors : {1, 2, 3, 4, 5, 16, 17, 64, 128, 129, 256}) {

@@ -4,6 +4,7 @@
 #include "gif/image_drawing.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kestrum {
 namespace {
@@ -58,6 +59,7 @@ class ImageWriter {
   }
 
   bool anythingVisible() const { return m_visibleWidth > 0 && m_visibleRows > 0; }
+  bool allVisible() const { return m_allVisible; }
 
   // Puts the `length` first pixels of the string of `entry`.
   void putString(const LzwDecoder& decoder, int entry, size_t length) {
@@ -85,6 +87,24 @@ class ImageWriter {
     putRun(buffer, length);
   }
 
+  // Puts the next `count` pixels, given by their indices.
+  template <typename Index>
+  void putRun(const Index* indices, size_t count) {
+    while (count > 0) {
+      size_t take = std::min<size_t>(count, m_width - m_column);
+      if (m_rowVisible && m_column < m_visibleWidth) {
+        size_t shown = std::min<size_t>(take, m_visibleWidth - m_column);
+        putRow(m_rowBase + m_column, indices, shown);
+      }
+      indices += take;
+      count -= take;
+      m_column += static_cast<uint32_t>(take);
+      if (m_column == m_width) {
+        nextRow();
+      }
+    }
+  }
+
  private:
   void enterRow() {
     uint32_t y = m_cursor.y();
@@ -103,6 +123,24 @@ class ImageWriter {
     }
   }
 
+  // put() along a row, without a branch a pixel on whether its colour is transparent (images
+  // that mix transparency and colour pixel by pixel would mispredict it often): a transparent
+  // colour keeps what is under it.
+  template <typename Index>
+  void putRow(Rgba* dst, const Index* indices, size_t count) {
+    const Rgba* const table = m_table;
+    FillObserver* const observer = m_observer;
+    for (size_t i = 0; i < count; ++i) {
+      const Rgba colour = table[indices[i]];
+      const Rgba under = dst[i];
+      const bool fills = (colour.a != 0) & (under.a == 0);
+      if (fills && observer != nullptr) [[unlikely]] {
+        observer->onFill(static_cast<size_t>(dst + i - m_canvas.pixels));
+      }
+      dst[i] = colour.a != 0 ? colour : under;
+    }
+  }
+
   void put(Rgba* dst, uint16_t index) {
     const Rgba& colour = m_table[index];
     if (colour.a != 0) {
@@ -110,25 +148,6 @@ class ImageWriter {
         m_observer->onFill(static_cast<size_t>(dst - m_canvas.pixels));
       }
       *dst = colour;
-    }
-  }
-
-  void putRun(const uint16_t* indices, size_t count) {
-    while (count > 0) {
-      size_t take = std::min<size_t>(count, m_width - m_column);
-      if (m_rowVisible && m_column < m_visibleWidth) {
-        size_t shown = std::min<size_t>(take, m_visibleWidth - m_column);
-        Rgba* dst = m_rowBase + m_column;
-        for (size_t i = 0; i < shown; ++i) {
-          put(dst + i, indices[i]);
-        }
-      }
-      indices += take;
-      count -= take;
-      m_column += static_cast<uint32_t>(take);
-      if (m_column == m_width) {
-        nextRow();
-      }
     }
   }
 
@@ -180,6 +199,12 @@ class ImageWriter {
   bool m_rowVisible = false;
   Rgba* m_rowBase = nullptr;
 };
+
+// Images up to this many pixels (wholly on the screen) are decoded into indices before they are
+// drawn; larger ones, whose indices would cost memory the budget does not plan for, string by
+// string.
+constexpr uint64_t kMostIndicesAtOnce = uint64_t{1} << 22;
+thread_local std::vector<uint8_t> t_indices;
 
 }  // namespace
 
@@ -266,6 +291,19 @@ DrawResult drawGifImage(const CanvasView& canvas,
     return result;
   }
   decoder->start(bytes, size, image.dataOffset, image.minCodeSize);
+  if (writer.allVisible() && image.minCodeSize <= 8 && remaining <= kMostIndicesAtOnce) {
+    // Decoded whole into indices first, each string copied from where it was decoded before,
+    // then drawn row by row: walking each string's codes pixel by pixel, one load waiting on
+    // the one before, was most of the time of drawing a flat image.
+    std::vector<uint8_t>& indices = t_indices;
+    if (indices.size() < remaining)
+      indices.resize(remaining);
+    const size_t decoded = decoder->decodeInto(indices.data(), remaining);
+    writer.putRun(indices.data(), decoded);
+    result.pixelsDecoded = decoded;
+    result.status = decoded == remaining ? LzwStatus::Complete : decoder->status();
+    return result;
+  }
   while (remaining > 0) {
     int entry = decoder->nextString();
     if (entry < 0) {

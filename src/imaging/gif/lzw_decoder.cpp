@@ -3,6 +3,7 @@
 #include "gif/lzw_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace kestrum {
@@ -145,6 +146,38 @@ void LzwDecoder::expand(int entry, uint8_t* out) const {
     out[i] = static_cast<uint8_t>(m_suffix[code]);
     code = m_prefix[code];
   }
+}
+
+size_t LzwDecoder::decodeInto(uint8_t* out, size_t count) {
+  size_t done = 0;
+  size_t previousAt = 0;  // where the string before was written
+  while (done < count) {
+    const unsigned nextCode = m_nextCode;
+    const int entry = nextString();
+    if (entry < 0)
+      break;
+    // The code nextString added, if any: the string before and this string's first pixel.
+    if (m_nextCode == nextCode + 1)
+      m_writtenAt[nextCode] = static_cast<uint32_t>(previousAt);
+    const size_t length = std::min<size_t>(m_length[entry], count - done);
+    if (static_cast<unsigned>(entry) < m_clearCode) {
+      out[done] = static_cast<uint8_t>(entry);
+    } else {
+      const uint8_t* from = out + m_writtenAt[entry];
+      uint8_t* to = out + done;
+      if (static_cast<size_t>(to - from) >= length) {
+        std::memcpy(to, from, length);
+      } else {
+        // The string being defined by this very code: it overlaps its own copy by a pixel,
+        // which the copy has written by the time it reads it.
+        for (size_t i = 0; i < length; ++i)
+          to[i] = from[i];
+      }
+    }
+    previousAt = done;
+    done += length;
+  }
+  return done;
 }
 
 bool lzwDecodeImage(const uint8_t* blocks,

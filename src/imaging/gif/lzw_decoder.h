@@ -41,6 +41,13 @@ class LzwDecoder {
   uint16_t prefix(int entry) const { return m_prefix[entry]; }
   uint16_t suffix(int entry) const { return m_suffix[entry]; }
 
+  // Decodes the strings from here on into out[0 .. count) (cut at count) and returns how many
+  // indices that gave, for minimum code sizes up to 8. Each string is copied from where it was
+  // written before instead of walked code by code: a new code's string is the string before it
+  // and one pixel more, so it lies where that one was written. `out` is read back as well as
+  // written, so it must be the same buffer from start() on.
+  size_t decodeInto(uint8_t* out, size_t count);
+
   LzwStatus status() const { return m_status; }
 
  private:
@@ -66,6 +73,7 @@ class LzwDecoder {
   uint16_t m_length[kMaxCodes];
   uint16_t m_suffix[kMaxCodes];
   uint16_t m_first[kMaxCodes];
+  uint32_t m_writtenAt[kMaxCodes];  // where decodeInto wrote each code's string
 };
 
 // Decodes one whole image's data sub-blocks (from the first length byte) into exactly `count`
