@@ -684,17 +684,18 @@ TEST(GifLzw, DecodingIntoOneBufferGivesWhatTheCodesSpell) {
 
     LzwDecoder decoder;
     for (const size_t count : {tc.count, tc.count / 2 + 1}) {
-      std::vector<uint8_t> out(count, 0xEE);
+      std::vector<uint8_t> out(count / 3, 0xEE);  // grows as it needs
       decoder.start(coded.data(), coded.size(), 0, tc.minCodeSize);
-      ASSERT_EQ(decoder.decodeInto(out.data(), count), count);
+      ASSERT_EQ(decoder.decodeInto(out, count), count);
+      ASSERT_EQ(out.size(), count);
       EXPECT_TRUE(std::equal(out.begin(), out.end(), indices.begin())) << count << " pixels";
     }
     // Cut short: what the data holds comes out, and the decoder says the data ended.
     const size_t keep = coded.size() * 2 / 3;
     std::vector<uint8_t> cut(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(keep));
-    std::vector<uint8_t> out(tc.count, 0xEE);
+    std::vector<uint8_t> out;
     decoder.start(cut.data(), cut.size(), 0, tc.minCodeSize);
-    const size_t got = decoder.decodeInto(out.data(), tc.count);
+    const size_t got = decoder.decodeInto(out, tc.count);
     if (tc.count > 1) {
       EXPECT_LT(got, tc.count);
       EXPECT_EQ(decoder.status(), LzwStatus::EndOfData);

@@ -296,9 +296,7 @@ DrawResult drawGifImage(const CanvasView& canvas,
     // then drawn row by row: walking each string's codes pixel by pixel, one load waiting on
     // the one before, was most of the time of drawing a flat image.
     std::vector<uint8_t>& indices = t_indices;
-    if (indices.size() < remaining)
-      indices.resize(remaining);
-    const size_t decoded = decoder->decodeInto(indices.data(), remaining);
+    const size_t decoded = decoder->decodeInto(indices, remaining);
     writer.putRun(indices.data(), decoded);
     result.pixelsDecoded = decoded;
     result.status = decoded == remaining ? LzwStatus::Complete : decoder->status();

@@ -148,7 +148,7 @@ void LzwDecoder::expand(int entry, uint8_t* out) const {
   }
 }
 
-size_t LzwDecoder::decodeInto(uint8_t* out, size_t count) {
+size_t LzwDecoder::decodeInto(std::vector<uint8_t>& out, size_t count) {
   size_t done = 0;
   size_t previousAt = 0;  // where the string before was written
   while (done < count) {
@@ -160,11 +160,13 @@ size_t LzwDecoder::decodeInto(uint8_t* out, size_t count) {
     if (m_nextCode == nextCode + 1)
       m_writtenAt[nextCode] = static_cast<uint32_t>(previousAt);
     const size_t length = std::min<size_t>(m_length[entry], count - done);
+    if (out.size() < done + length)
+      out.resize(std::min(count, std::max(done + length, 2 * out.size())));
     if (static_cast<unsigned>(entry) < m_clearCode) {
       out[done] = static_cast<uint8_t>(entry);
     } else {
-      const uint8_t* from = out + m_writtenAt[entry];
-      uint8_t* to = out + done;
+      const uint8_t* from = out.data() + m_writtenAt[entry];
+      uint8_t* to = out.data() + done;
       if (static_cast<size_t>(to - from) >= length) {
         std::memcpy(to, from, length);
       } else {

@@ -44,9 +44,9 @@ class LzwDecoder {
   // Decodes the strings from here on into out[0 .. count) (cut at count) and returns how many
   // indices that gave, for minimum code sizes up to 8. Each string is copied from where it was
   // written before instead of walked code by code: a new code's string is the string before it
-  // and one pixel more, so it lies where that one was written. `out` is read back as well as
-  // written, so it must be the same buffer from start() on.
-  size_t decodeInto(uint8_t* out, size_t count);
+  // and one pixel more, so it lies where that one was written. `out` grows as the strings come
+  // (never past count), so that data declaring a huge image but holding little costs little.
+  size_t decodeInto(std::vector<uint8_t>& out, size_t count);
 
   LzwStatus status() const { return m_status; }
 
