@@ -226,8 +226,6 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   local.fill(-1);
   int16_t colours = 0;
   size_t unchangedCount = 0;
-  uint16_t lastIndex = kNone;
-  uint8_t lastLocal = 0;
   const size_t rowPx = static_cast<size_t>(rect.x1 - rect.x0);
   for (int y = rect.y0; y < rect.y1; ++y) {
     const uint8_t* const p = pending.pixels.data() + static_cast<size_t>(y) * w;
@@ -250,25 +248,22 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
     uint8_t* const mine = own + i;
     for (size_t x = 0; x < rowPx; ++x) {
       const uint8_t index = row[x];
-      if (index != lastIndex) {
-        lastIndex = index;
-        int16_t& known = local[index];
-        if (known < 0) {
-          known = colours++;
-          frame->colours.push_back(pending.colours.keyAt(index));
-        }
-        lastLocal = static_cast<uint8_t>(known);
+      if (local[index] < 0) [[unlikely]] {
+        local[index] = colours++;
+        frame->colours.push_back(pending.colours.keyAt(index));
       }
-      mine[x] = lastLocal;
+      mine[x] = static_cast<uint8_t>(local[index]);
     }
   }
   frame->unchangedCount = unchangedCount;
   if (clear != kNone && local[clear] >= 0)
     frame->transparentIndex = local[clear];
-  for (size_t k = 0; k < count; ++k) {
-    if (!unchanged[k])
-      frame->changedColours[own[k]] = 1;
-  }
+  // Without a branch a pixel (changed and unchanged pixels alternate at random on dithered
+  // frames): an unchanged pixel marks a slot past the colours.
+  std::array<uint8_t, kMaxPaletteEntries + 1> changedColours{};
+  for (size_t k = 0; k < count; ++k)
+    changedColours[unchanged[k] != 0 ? kMaxPaletteEntries : own[k]] = 1;
+  std::copy_n(changedColours.begin(), kMaxPaletteEntries, frame->changedColours.begin());
   for (uint8_t drawn : frame->changedColours)
     frame->changedColourCount += drawn;
 
