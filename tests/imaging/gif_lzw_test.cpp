@@ -473,6 +473,76 @@ TEST(GifLzw, KeepingTheTableFromTheLastFillReadsBackAndCanBeShorter) {
                                          LzwKeepFrom::kLastFill));
 }
 
+// A Clear code at a chosen pixel: the coder writes the string so far, then the Clear at the width
+// the decoder reads it at (wider by one where the entry the decoder adds for that string reaches
+// the next width: a sweep over every pixel of a small frame meets such points), then starts a new
+// table. Every coding reads back with both decoders; going on from the first fill gives the same
+// bytes as coding from the start; a Clear outside the pixels is none.
+TEST(GifLzw, ClearCodeAtAChosenPixelReadsBack) {
+  const std::vector<uint8_t> small = noiseOf(3, 4, 600);
+  for (size_t clearAt = 0; clearAt <= small.size(); ++clearAt) {
+    SCOPED_TRACE("a Clear at pixel " + std::to_string(clearAt) + " of 600");
+    std::vector<uint8_t> coded;
+    ASSERT_TRUE(lzwEncodeClearingAt(small.data(), small.size(), 2, clearAt, coded));
+    const bool inside = clearAt > 0 && clearAt + 1 < small.size();
+    EXPECT_EQ(readCodeStream(coded, 2).laterClearBit.size(), inside ? 1u : 0u);
+    std::vector<uint8_t> decoded;
+    EXPECT_TRUE(lzwDecodeImage(coded.data(), coded.size(), 2, small.size(), decoded) &&
+                decoded == small);
+  }
+  struct Case {
+    uint32_t seed;
+    int minCodeSize;
+  };
+  for (const Case& tc : {Case{1, 2}, Case{2, 5}, Case{3, 8}}) {
+    SCOPED_TRACE("minimum code size " + std::to_string(tc.minCodeSize));
+    const std::vector<uint8_t> noise = noiseOf(tc.seed, 1u << tc.minCodeSize, 60000);
+    LzwFillPoint fill;
+    std::vector<uint8_t> usual;
+    ASSERT_TRUE(lzwEncode(noise.data(), noise.size(), tc.minCodeSize, usual, &fill));
+    const size_t toFill = pixelsToFill(noise, tc.minCodeSize);
+    for (const size_t clearAt : {size_t{1}, toFill / 2, toFill - 1, toFill, toFill + 1,
+                                 noise.size() / 2, noise.size() - 2}) {
+      SCOPED_TRACE("a Clear at pixel " + std::to_string(clearAt));
+      std::vector<uint8_t> fromStart, goingOn;
+      ASSERT_TRUE(lzwEncodeClearingAt(noise.data(), noise.size(), tc.minCodeSize, clearAt,
+                                      fromStart));
+      ASSERT_TRUE(lzwEncodeClearingAt(noise.data(), noise.size(), tc.minCodeSize, clearAt,
+                                      goingOn, SIZE_MAX, &fill));
+      EXPECT_EQ(goingOn, fromStart);
+      expectReadsBack(fromStart, tc.minCodeSize, noise);
+    }
+  }
+}
+
+// Where the pixels change character partway, a new table there codes the rest shorter than the
+// one that learnt the first part: noise of four colours, then noise of four others, which the
+// kept table holds no string of. The search finds the Clear at the change; it gives up a coding
+// that reaches the limit, and leaves the coding it was given where none is shorter.
+TEST(GifLzw, ClearWhereThePixelsChangeIsShorter) {
+  std::vector<uint8_t> indices = noiseOf(7, 4, 30000);
+  for (const uint8_t v : noiseOf(8, 4, 30000))
+    indices.push_back(static_cast<uint8_t>(v + 4));
+  std::vector<uint8_t> kept, atTheChange;
+  ASSERT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), 3, kept));
+  ASSERT_TRUE(lzwEncodeClearingAt(indices.data(), indices.size(), 3, 30000, atTheChange));
+  EXPECT_LT(atTheChange.size() * 5, kept.size() * 4) << "a fifth shorter at least";
+  expectReadsBack(atTheChange, 3, indices);
+
+  std::vector<uint8_t> found = kept;
+  EXPECT_TRUE(lzwEncodeClearingWhereShorter(indices.data(), indices.size(), 3, nullptr, 1, found));
+  EXPECT_EQ(found, atTheChange);
+
+  std::vector<uint8_t> untouched = {1, 2, 3};
+  EXPECT_FALSE(lzwEncodeClearingAt(indices.data(), indices.size(), 3, 30000, untouched,
+                                   atTheChange.size()));
+  EXPECT_EQ(untouched, (std::vector<uint8_t>{1, 2, 3}));
+  std::vector<uint8_t> shortest = atTheChange;
+  EXPECT_FALSE(lzwEncodeClearingWhereShorter(indices.data(), indices.size(), 3, nullptr, 1,
+                                             shortest));
+  EXPECT_EQ(shortest, atTheChange);
+}
+
 // Flexible parsing, clearing a full table and keeping it: the code stream keeps the rules (Clear
 // first and where code 4095 would be assigned, or never again with the table kept), and both
 // decoders read every pixel back. On the dithered ramp looking ahead must make the coding

@@ -172,7 +172,8 @@ bool reachesLimit(size_t rawBytes, size_t limitBytes) {
 // The code stream of the indices, in t_raw; returns its size, or SIZE_MAX once it reaches
 // limitBytes (checked every few thousand pixels, so that a coding that cannot win stops early).
 // With kKeepFullTable a full table is kept to the end instead of starting a new one, going on
-// from `from` where given. Without it, the states where the table first fills and where it last
+// from `from` where given; and where `clearAt` is a pixel, a new table is started there with a
+// Clear (and kept full to the end in its turn). Without it, the states where the table first fills and where it last
 // fills with few pixels left go to `fill` (LzwFillPoint), where given. kWholeTable, for frames that
 // get the whole dictionary, keeps its size a constant in the coder's loop (a size in a register
 // costs about 3% more instructions a pixel).
@@ -183,7 +184,8 @@ size_t codeStream(const uint8_t* indices,
                   size_t limitBytes,
                   bool& filled,
                   const LzwFillPoint::State* from,
-                  LzwFillPoint* fill) {
+                  LzwFillPoint* fill,
+                  size_t clearAt) {
   const unsigned minBits = static_cast<unsigned>(minCodeSize);
   const uint32_t clearCode = 1u << minBits;
   const uint32_t endCode = clearCode + 1;
@@ -302,12 +304,31 @@ size_t codeStream(const uint8_t* indices,
     // The last pixel is coded apart so that the loop never looks past the end.
     if constexpr (kKeepFullTable) {
       constexpr size_t kPixelsBetweenChecks = 4096;
+      // A Clear only between two pixels still to code, once.
+      size_t clearPixel = clearAt >= i && clearAt + 1 < count ? clearAt : SIZE_MAX;
       while (i + 1 < count) {
-        const size_t end = std::min(count - 1, i + kPixelsBetweenChecks);
+        const size_t end = std::min({count - 1, i + kPixelsBetweenChecks, clearPixel});
         for (; i < end; ++i)
           codePixel(indices[i], pixelMix[indices[i + 1]]);
         if (reachesLimit(bits.bytesWritten(raw.data()), limitBytes))
           return SIZE_MAX;
+        if (i == clearPixel) {
+          clearPixel = SIZE_MAX;
+          // The string so far, then a Clear at the width the decoder reads it at (it adds an
+          // entry for that string first), and a new table from this pixel.
+          bits.put(prefix, width);
+          if (nextCode >= widthLimit && width < kMaxCodeBits)
+            ++width;
+          bits.put(clearCode, width);
+          std::fill_n(table, hashSlots, 0u);
+          width = startWidth;
+          widthLimit = 1u << width;
+          nextCode = firstFreeCode;
+          prefix = indices[i];
+          pixelMixHere = pixelMix[indices[i + 1]];
+          lookHash = pixelMix[prefix] * 9 ^ pixelMixHere;
+          ++i;
+        }
       }
     } else {
       for (; i + 1 < count; ++i)
@@ -333,12 +354,13 @@ size_t codeStream(const uint8_t* indices,
                   size_t limitBytes,
                   bool& filled,
                   const LzwFillPoint::State* from,
-                  LzwFillPoint* fill) {
+                  LzwFillPoint* fill,
+                  size_t clearAt = SIZE_MAX) {
   if (hashBitsFor(count) == kHashBits)
     return codeStream<kKeepFullTable, true>(indices, count, minCodeSize, limitBytes, filled, from,
-                                            fill);
+                                            fill, clearAt);
   return codeStream<kKeepFullTable, false>(indices, count, minCodeSize, limitBytes, filled, from,
-                                           fill);
+                                           fill, clearAt);
 }
 
 // Appends the code stream in t_raw as data sub-blocks, 255 bytes each but the last, then the
@@ -602,6 +624,48 @@ bool lzwEncodeKeepingFullTable(const uint8_t* indices,
     return false;
   appendSubBlocks(rawSize, out);
   return true;
+}
+
+bool lzwEncodeClearingAt(const uint8_t* indices,
+                         size_t count,
+                         int minCodeSize,
+                         size_t clearAt,
+                         std::vector<uint8_t>& out,
+                         size_t limitBytes,
+                         const LzwFillPoint* fill) {
+  // Up to the first fill the table-keeping coding is the usual one: it goes on from there
+  // where the Clear comes later.
+  const LzwFillPoint::State* from =
+      fill != nullptr && fill->state != nullptr && fill->state->coder.pixelIndex < clearAt
+          ? fill->state.get()
+          : nullptr;
+  bool filled = false;
+  const size_t rawSize =
+      codeStream<true>(indices, count, minCodeSize, limitBytes, filled, from, nullptr, clearAt);
+  if (rawSize == SIZE_MAX)
+    return false;
+  appendSubBlocks(rawSize, out);
+  return true;
+}
+
+bool lzwEncodeClearingWhereShorter(const uint8_t* indices,
+                                   size_t count,
+                                   int minCodeSize,
+                                   const LzwFillPoint* fill,
+                                   size_t points,
+                                   std::vector<uint8_t>& coded) {
+  bool shorter = false;
+  std::vector<uint8_t> other;
+  for (size_t k = 1; k <= points; ++k) {
+    // A coding that reaches the shortest so far is given up.
+    other.clear();
+    if (lzwEncodeClearingAt(indices, count, minCodeSize, count * k / (points + 1), other,
+                            coded.size(), fill)) {
+      coded.swap(other);
+      shorter = true;
+    }
+  }
+  return shorter;
 }
 
 void lzwReleaseThreadBuffers() {

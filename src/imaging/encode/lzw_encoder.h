@@ -81,6 +81,32 @@ size_t lzwEncodeShortest(const uint8_t* indices,
                          const LzwFillPoint* fill,
                          bool flexible);
 
+// Codes as lzwEncodeKeepingFullTable, but starts a new table with a Clear code at pixel
+// `clearAt` (where 0 < clearAt < count - 1; elsewhere there is none), kept full to the end in its
+// turn. Appends the data only where it comes to fewer than `limitBytes` bytes, and returns
+// whether it did. `fill`, where given, holds the fill points of lzwEncode's coding of the same
+// indices: a Clear past the first fill goes on from there instead of coding the pixels before
+// it again.
+bool lzwEncodeClearingAt(const uint8_t* indices,
+                         size_t count,
+                         int minCodeSize,
+                         size_t clearAt,
+                         std::vector<uint8_t>& out,
+                         size_t limitBytes = SIZE_MAX,
+                         const LzwFillPoint* fill = nullptr);
+
+// Replaces `coded`, a coding of the indices, by the shortest of it and lzwEncodeClearingAt's
+// codings with the Clear at `points` pixels spread evenly over them (`fill` as there). Where the
+// pixels change character partway, a table that learnt the first part codes the rest worse than
+// a new one would; and a new table starts again at the narrowest codes. Returns whether one was
+// shorter. Thread-safe.
+bool lzwEncodeClearingWhereShorter(const uint8_t* indices,
+                                   size_t count,
+                                   int minCodeSize,
+                                   const LzwFillPoint* fill,
+                                   size_t points,
+                                   std::vector<uint8_t>& coded);
+
 // The coder keeps a work buffer per thread that grows to the largest frame coded on it; this
 // gives the calling thread's back (a thread's own goes when it ends).
 void lzwReleaseThreadBuffers();

@@ -51,6 +51,11 @@ constexpr size_t kBands = 8;
 constexpr size_t kFewestBandPx = 2048;
 constexpr size_t kBandContextPx = 4096;
 constexpr size_t kCloseKinds = 50;
+// With kMax, the kept encoding is also coded with a Clear code at each of kClearPoints pixels
+// spread over it (lzwEncodeClearingWhereShorter). On the bench files 8 points after the first
+// fill gave most of the gain there, 16 over the whole frame more (a Clear before the table fills
+// pays too), 32 a little more again for half again the time.
+constexpr size_t kClearPoints = 16;
 
 struct GapRule {
   size_t longestDrawn;  // gaps of unchanged pixels up to this long are drawn
@@ -476,10 +481,25 @@ size_t tableBytes(size_t count) {
   return count == 0 ? 0 : 3 * (size_t{1} << colorTableBits(count));
 }
 
+namespace {
+
+// With kMax, `coded` (the usual coding of the indices, whose fill points are `fill`) replaced by
+// the shortest of every coding tried on the kind kept.
+void codeShortestWithMostEffort(const std::vector<uint8_t>& indices,
+                                int minCodeSize,
+                                const LzwFillPoint& fill,
+                                std::vector<uint8_t>& coded) {
+  lzwEncodeShortest(indices.data(), indices.size(), minCodeSize, coded, &fill, true);
+  lzwEncodeClearingWhereShorter(indices.data(), indices.size(), minCodeSize, &fill, kClearPoints,
+                                coded);
+}
+
+}  // namespace
+
 void finishCoding(CandidateEncoding& encoding, CodingEffort effort) {
   if (effort == CodingEffort::kMax) {
-    lzwEncodeShortest(encoding.indices.data(), encoding.indices.size(), encoding.minCodeSize,
-                      encoding.coded, &encoding.fill, true);
+    codeShortestWithMostEffort(encoding.indices, encoding.minCodeSize, encoding.fill,
+                               encoding.coded);
   } else if (std::vector<uint8_t> kept;
              encoding.tableFilled &&
              lzwEncodeKeepingFullTable(encoding.indices.data(), encoding.indices.size(),
@@ -490,15 +510,17 @@ void finishCoding(CandidateEncoding& encoding, CodingEffort effort) {
   }
 }
 
-void lzwEncodeSmallest(const uint8_t* indices,
-                       size_t count,
+void lzwEncodeSmallest(const std::vector<uint8_t>& indices,
                        int minCodeSize,
                        std::vector<uint8_t>& out,
-                       bool flexibleParsing) {
+                       CodingEffort effort) {
   out.clear();
   LzwFillPoint fill;
-  lzwEncode(indices, count, minCodeSize, out, &fill);
-  lzwEncodeShortest(indices, count, minCodeSize, out, &fill, flexibleParsing);
+  lzwEncode(indices.data(), indices.size(), minCodeSize, out, &fill);
+  if (effort == CodingEffort::kMax)
+    codeShortestWithMostEffort(indices, minCodeSize, fill, out);
+  else
+    lzwEncodeShortest(indices.data(), indices.size(), minCodeSize, out, &fill, false);
 }
 
 CandidateKinds chooseCandidates(uint64_t frameNumber,

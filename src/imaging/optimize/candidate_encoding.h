@@ -49,7 +49,7 @@ enum class CodingEffort : uint8_t {
   // kind kept is then also coded keeping its table from the first fill.
   kStandard,
   // Every kind on every frame (kBestKindPerBand too), each at its shortest LZW coding, and the
-  // one kept also coded with flexible parsing.
+  // one kept also coded with flexible parsing and with a Clear code at points spread over it.
   kMax,
 };
 
@@ -126,13 +126,12 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
 // CodingEffort), where that is shorter.
 void finishCoding(CandidateEncoding& encoding, CodingEffort effort);
 
-// The shortest of the usual LZW coding and the one that keeps its full table (and with
-// `flexibleParsing` the flexible one), into `out`.
-void lzwEncodeSmallest(const uint8_t* indices,
-                       size_t count,
+// The shortest of the usual LZW coding and the ones that keep its full table (and with kMax
+// every coding finishCoding tries on the kind kept), into `out`.
+void lzwEncodeSmallest(const std::vector<uint8_t>& indices,
                        int minCodeSize,
                        std::vector<uint8_t>& out,
-                       bool flexibleParsing);
+                       CodingEffort effort);
 
 // Bytes of a colour table of `count` entries as written (0 for none).
 size_t tableBytes(size_t count);

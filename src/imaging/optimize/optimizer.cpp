@@ -201,8 +201,7 @@ bool readIndices(const OptimizedFrame& frame,
 void GifOptimizer::codeIndices(const std::vector<uint8_t>& indices,
                                int minCodeSize,
                                std::vector<uint8_t>& data) const {
-  lzwEncodeSmallest(indices.data(), indices.size(), minCodeSize, data,
-                    m_effort == CodingEffort::kMax);
+  lzwEncodeSmallest(indices, minCodeSize, data, m_effort);
 }
 
 // Where the codes keep their width, renaming the pixels changes only the codes of single pixels
