@@ -94,7 +94,7 @@ const char kUsage[] =
     "                      waits, one that needs more than SIZE fails\n"
     "  -O, --optimize      write each frame as only what changed: smaller files, the same\n"
     "                      frames, transparency kept\n"
-    "      --optimize=max  the same, a little smaller again, in up to four times the time\n"
+    "      --optimize=max  the same, a little smaller again, in three to six times the time\n"
     "      --ping-pong     then the frames forwards again, so that the loop goes back and forth\n"
     "      --keep-timing   give each output frame the delay of its source frame\n"
     "  -q, --quiet         no progress line\n"
