@@ -184,8 +184,8 @@ TEST(CandidateBands, EachBandTakesTheKindThatCodesItShortest) {
       const char letter = y < kHeight / 2 ? static_cast<char>('a' + (x + y) % 2)
                                           : static_cast<char>('c' + (noise >> 16) % 16);
       const bool changed = (noise >> 9) % 2 == 0;
-      pixels += changed ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))
-                        : letter;
+      pixels +=
+          changed ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter))) : letter;
     }
   }
   const ChangedFrame frame = makeFrame(FrameCase{"halves", kWidth, pixels, "", {}});

@@ -505,10 +505,10 @@ TEST(GifLzw, ClearCodeAtAChosenPixelReadsBack) {
                                  noise.size() / 2, noise.size() - 2}) {
       SCOPED_TRACE("a Clear at pixel " + std::to_string(clearAt));
       std::vector<uint8_t> fromStart, goingOn;
-      ASSERT_TRUE(lzwEncodeClearingAt(noise.data(), noise.size(), tc.minCodeSize, clearAt,
-                                      fromStart));
-      ASSERT_TRUE(lzwEncodeClearingAt(noise.data(), noise.size(), tc.minCodeSize, clearAt,
-                                      goingOn, SIZE_MAX, &fill));
+      ASSERT_TRUE(
+          lzwEncodeClearingAt(noise.data(), noise.size(), tc.minCodeSize, clearAt, fromStart));
+      ASSERT_TRUE(lzwEncodeClearingAt(noise.data(), noise.size(), tc.minCodeSize, clearAt, goingOn,
+                                      SIZE_MAX, &fill));
       EXPECT_EQ(goingOn, fromStart);
       expectReadsBack(fromStart, tc.minCodeSize, noise);
     }
@@ -534,12 +534,12 @@ TEST(GifLzw, ClearWhereThePixelsChangeIsShorter) {
   EXPECT_EQ(found, atTheChange);
 
   std::vector<uint8_t> untouched = {1, 2, 3};
-  EXPECT_FALSE(lzwEncodeClearingAt(indices.data(), indices.size(), 3, 30000, untouched,
-                                   atTheChange.size()));
+  EXPECT_FALSE(
+      lzwEncodeClearingAt(indices.data(), indices.size(), 3, 30000, untouched, atTheChange.size()));
   EXPECT_EQ(untouched, (std::vector<uint8_t>{1, 2, 3}));
   std::vector<uint8_t> shortest = atTheChange;
-  EXPECT_FALSE(lzwEncodeClearingWhereShorter(indices.data(), indices.size(), 3, nullptr, 1,
-                                             shortest));
+  EXPECT_FALSE(
+      lzwEncodeClearingWhereShorter(indices.data(), indices.size(), 3, nullptr, 1, shortest));
   EXPECT_EQ(shortest, atTheChange);
 }
 
@@ -735,9 +735,9 @@ TEST(GifLzw, DecodingIntoOneBufferGivesWhatTheCodesSpell) {
     size_t count;
     int coding;  // 0 usual, 1 table kept from its first fill, 2 flexible
   };
-  const Case cases[] = {{1, 2, 1, 0},      {2, 2, 9, 0},     {3, 2, 70000, 0}, {4, 3, 50000, 1},
-                        {5, 5, 40000, 0},  {6, 8, 30000, 0}, {7, 8, 60000, 1}, {8, 4, 30000, 2},
-                        {9, 8, 20000, 2},  {10, 6, 5000, 0}};
+  const Case cases[] = {{1, 2, 1, 0},     {2, 2, 9, 0},     {3, 2, 70000, 0}, {4, 3, 50000, 1},
+                        {5, 5, 40000, 0}, {6, 8, 30000, 0}, {7, 8, 60000, 1}, {8, 4, 30000, 2},
+                        {9, 8, 20000, 2}, {10, 6, 5000, 0}};
   for (const Case& tc : cases) {
     SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
                  std::to_string(tc.minCodeSize) + ", coding " + std::to_string(tc.coding));
@@ -770,8 +770,8 @@ TEST(GifLzw, DecodingIntoOneBufferGivesWhatTheCodesSpell) {
       EXPECT_LT(got, tc.count);
       EXPECT_EQ(decoder.status(), LzwStatus::EndOfData);
     }
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got),
-                           indices.begin()));
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got), indices.begin()));
   }
 }
 

@@ -173,10 +173,10 @@ bool reachesLimit(size_t rawBytes, size_t limitBytes) {
 // limitBytes (checked every few thousand pixels, so that a coding that cannot win stops early).
 // With kKeepFullTable a full table is kept to the end instead of starting a new one, going on
 // from `from` where given; and where `clearAt` is a pixel, a new table is started there with a
-// Clear (and kept full to the end in its turn). Without it, the states where the table first fills and where it last
-// fills with few pixels left go to `fill` (LzwFillPoint), where given. kWholeTable, for frames that
-// get the whole dictionary, keeps its size a constant in the coder's loop (a size in a register
-// costs about 3% more instructions a pixel).
+// Clear (and kept full to the end in its turn). Without it, the states where the table first
+// fills and where it last fills with few pixels left go to `fill` (LzwFillPoint), where given.
+// kWholeTable, for frames that get the whole dictionary, keeps its size a constant in the
+// coder's loop (a size in a register costs about 3% more instructions a pixel).
 template <bool kKeepFullTable, bool kWholeTable>
 size_t codeStream(const uint8_t* indices,
                   size_t count,

@@ -12,7 +12,8 @@
 //   there (a frame often holds both a flat region and a dithered one, which different kinds
 //   code best).
 // A longest-match coder with a free choice per pixel was tried first and came out 1-3 % larger:
-// strings that mix transparency and colour seldom recur, so its dictionary learnt little.
+// strings that mix transparency and colour seldom recur, so its dictionary learnt little; tried
+// later beside the kinds, it never won a frame of the bench files.
 #include "optimize/candidate_encoding.h"
 
 #include <algorithm>
@@ -369,8 +370,8 @@ void codeWithGaps(CandidateKind kind,
 }
 
 // Each band of the frame drawn as the rule kind that codes it shortest there, measured on the
-// band coded after the last kBandContextPx pixels chosen before it; the choices then coded
-// whole against the tables as every kind is. Nothing where the frame is a single band (the
+// band coded after the pixels chosen just before it (at most a band's and kBandContextPx); the
+// choices then coded whole against the tables as every kind is. Nothing where the frame is a single band (the
 // rule kinds cover that).
 void codeBestKindPerBand(CodingEffort effort,
                          const PaletteTable& global,
@@ -391,9 +392,8 @@ void codeBestKindPerBand(CodingEffort effort,
     return;
   // Until the colours drawn are known, a pixel left transparent takes the index of the frame's
   // transparency, or the one past its colours.
-  const auto clear =
-      static_cast<uint8_t>(frame.transparentIndex >= 0 ? static_cast<size_t>(frame.transparentIndex)
-                                                       : colourCount);
+  const auto clear = static_cast<uint8_t>(
+      frame.transparentIndex >= 0 ? static_cast<size_t>(frame.transparentIndex) : colourCount);
   const int codeSize = std::max(2, colorTableBits(colourCount + 1));
   const uint8_t* const own = frame.pixels.data();
   const std::vector<UnchangedRun>& gaps = scratch.gaps;

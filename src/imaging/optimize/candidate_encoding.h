@@ -106,8 +106,8 @@ struct CandidateScratch {
 
 // The kinds to try on frame `frameNumber`: the rule kinds on every fourth frame; in between, the
 // three that won most (`winsBefore`), since neighbouring frames tend to be won by the same kinds.
-// With kMax, every kind on every frame. Where no pixel is unchanged, every pixel drawn alone (the others are
-// the same there).
+// With kMax, every kind on every frame. Where no pixel is unchanged, every pixel drawn alone (the
+// others are the same there).
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
                                 const CandidateWins& winsBefore,
