@@ -371,8 +371,8 @@ void codeWithGaps(CandidateKind kind,
 
 // Each band of the frame drawn as the rule kind that codes it shortest there, measured on the
 // band coded after the pixels chosen just before it (at most a band's and kBandContextPx); the
-// choices then coded whole against the tables as every kind is. Nothing where the frame is a single band (the
-// rule kinds cover that).
+// choices then coded whole against the tables as every kind is. Nothing where the frame is a single
+// band (the rule kinds cover that).
 void codeBestKindPerBand(CodingEffort effort,
                          const PaletteTable& global,
                          const ChangedFrame& frame,
