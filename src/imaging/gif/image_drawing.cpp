@@ -4,6 +4,8 @@
 #include "gif/image_drawing.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 namespace kestrum {
@@ -131,13 +133,16 @@ class ImageWriter {
     const Rgba* const table = m_table;
     FillObserver* const observer = m_observer;
     for (size_t i = 0; i < count; ++i) {
+      // As words, with a mask, so that the store is unconditional (a compiler makes a store
+      // under a condition a branch).
       const Rgba colour = table[indices[i]];
       const Rgba under = dst[i];
-      const bool fills = (colour.a != 0) & (under.a == 0);
-      if (fills && observer != nullptr) [[unlikely]] {
+      const uint32_t opaque = 0u - static_cast<uint32_t>(colour.a != 0);
+      if ((opaque & static_cast<uint32_t>(under.a == 0)) != 0 && observer != nullptr) [[unlikely]] {
         observer->onFill(static_cast<size_t>(dst + i - m_canvas.pixels));
       }
-      dst[i] = colour.a != 0 ? colour : under;
+      dst[i] = std::bit_cast<Rgba>((std::bit_cast<uint32_t>(colour) & opaque) |
+                                   (std::bit_cast<uint32_t>(under) & ~opaque));
     }
   }
 
