@@ -663,35 +663,55 @@ TEST(GifLzw, ShortestCodingIsTheShortestOfItsChoices) {
   }
 }
 
+// Streams of every coding the optimiser keeps, for the tests that read coded data back: the
+// usual one (Clear codes where tables fill), the table kept to the end from its first fill, and
+// flexible parsing; at code sizes 2 to 8, from one pixel to the widest frame giflib reads here.
+struct CodedCase {
+  uint32_t seed;
+  int minCodeSize;
+  size_t count;
+  int coding;  // 0 usual, 1 table kept from its first fill, 2 flexible
+};
+constexpr CodedCase kCodedCases[] = {{1, 2, 1, 0},     {2, 2, 7, 0},     {3, 2, 65000, 0},
+                                     {4, 3, 50000, 1}, {5, 5, 40000, 0}, {6, 8, 30000, 0},
+                                     {7, 8, 60000, 1}, {8, 4, 30000, 2}, {9, 8, 20000, 2},
+                                     {10, 7, 4000, 0}, {11, 6, 5000, 0}};
+
+std::string describe(const CodedCase& tc) {
+  return "seed " + std::to_string(tc.seed) + ", minimum code size " +
+         std::to_string(tc.minCodeSize) + ", coding " + std::to_string(tc.coding);
+}
+
+// The case's pixels: noise with runs among it, so that the strings grow long (runs also make
+// strings that define themselves) and codes reach every width.
+std::vector<uint8_t> pixelsOf(const CodedCase& tc) {
+  std::vector<uint8_t> indices = noiseOf(tc.seed, 1u << tc.minCodeSize, tc.count);
+  for (size_t i = 0; i + 40 < indices.size(); i += 97)
+    std::fill_n(indices.begin() + static_cast<std::ptrdiff_t>(i), 40, indices[i]);
+  return indices;
+}
+
+std::vector<uint8_t> codedAs(const CodedCase& tc, const std::vector<uint8_t>& indices) {
+  std::vector<uint8_t> coded;
+  if (tc.coding == 0)
+    lzwEncode(indices.data(), indices.size(), tc.minCodeSize, coded);
+  else if (tc.coding == 1)
+    EXPECT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), tc.minCodeSize, coded));
+  else
+    lzwEncodeFlexible(indices.data(), indices.size(), tc.minCodeSize, coded);
+  return coded;
+}
+
 // Renaming the pixels of coded data in place: every coding the optimiser keeps (the usual one,
 // with Clear codes where tables fill; the table kept to the end; flexible parsing) must read
 // back as the renamed pixels, at its old size, in both decoders. Data that is not a whole code
 // stream, or a name that needs a wider code, is refused and left as it was.
 TEST(GifLzw, RenamingCodedPixelsKeepsTheCodingAndReadsBack) {
-  struct Case {
-    uint32_t seed;
-    int minCodeSize;
-    size_t count;
-    int coding;  // 0 usual, 1 table kept from its first fill, 2 flexible
-  };
-  const Case cases[] = {{1, 2, 1, 0},     {2, 2, 7, 0},     {3, 2, 65000, 0}, {4, 3, 50000, 1},
-                        {5, 5, 40000, 0}, {6, 8, 30000, 0}, {7, 8, 60000, 1}, {8, 4, 30000, 2},
-                        {9, 8, 20000, 2}, {10, 7, 4000, 0}};
-  for (const Case& tc : cases) {
-    SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
-                 std::to_string(tc.minCodeSize) + ", coding " + std::to_string(tc.coding));
+  for (const CodedCase& tc : kCodedCases) {
+    SCOPED_TRACE(describe(tc));
     const unsigned colours = 1u << tc.minCodeSize;
-    std::vector<uint8_t> indices = noiseOf(tc.seed, colours, tc.count);
-    // Runs among the noise, so that the strings grow long and codes reach every width.
-    for (size_t i = 0; i + 40 < indices.size(); i += 97)
-      std::fill_n(indices.begin() + static_cast<std::ptrdiff_t>(i), 40, indices[i]);
-    std::vector<uint8_t> coded;
-    if (tc.coding == 0)
-      lzwEncode(indices.data(), indices.size(), tc.minCodeSize, coded);
-    else if (tc.coding == 1)
-      ASSERT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), tc.minCodeSize, coded));
-    else
-      lzwEncodeFlexible(indices.data(), indices.size(), tc.minCodeSize, coded);
+    const std::vector<uint8_t> indices = pixelsOf(tc);
+    const std::vector<uint8_t> coded = codedAs(tc, indices);
 
     std::array<uint8_t, 256> rename{};
     std::mt19937 random(tc.seed);
@@ -729,28 +749,10 @@ TEST(GifLzw, RenamingCodedPixelsKeepsTheCodingAndReadsBack) {
 // themselves (runs), a table kept full, strings coded twice (flexible parsing), a cut at any
 // count, and data that stops early.
 TEST(GifLzw, DecodingIntoOneBufferGivesWhatTheCodesSpell) {
-  struct Case {
-    uint32_t seed;
-    int minCodeSize;
-    size_t count;
-    int coding;  // 0 usual, 1 table kept from its first fill, 2 flexible
-  };
-  const Case cases[] = {{1, 2, 1, 0},     {2, 2, 9, 0},     {3, 2, 70000, 0}, {4, 3, 50000, 1},
-                        {5, 5, 40000, 0}, {6, 8, 30000, 0}, {7, 8, 60000, 1}, {8, 4, 30000, 2},
-                        {9, 8, 20000, 2}, {10, 6, 5000, 0}};
-  for (const Case& tc : cases) {
-    SCOPED_TRACE("seed " + std::to_string(tc.seed) + ", minimum code size " +
-                 std::to_string(tc.minCodeSize) + ", coding " + std::to_string(tc.coding));
-    std::vector<uint8_t> indices = noiseOf(tc.seed, 1u << tc.minCodeSize, tc.count);
-    for (size_t i = 0; i + 40 < indices.size(); i += 97)
-      std::fill_n(indices.begin() + static_cast<std::ptrdiff_t>(i), 40, indices[i]);
-    std::vector<uint8_t> coded;
-    if (tc.coding == 0)
-      lzwEncode(indices.data(), indices.size(), tc.minCodeSize, coded);
-    else if (tc.coding == 1)
-      ASSERT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), tc.minCodeSize, coded));
-    else
-      lzwEncodeFlexible(indices.data(), indices.size(), tc.minCodeSize, coded);
+  for (const CodedCase& tc : kCodedCases) {
+    SCOPED_TRACE(describe(tc));
+    const std::vector<uint8_t> indices = pixelsOf(tc);
+    const std::vector<uint8_t> coded = codedAs(tc, indices);
 
     LzwDecoder decoder;
     for (const size_t count : {tc.count, tc.count / 2 + 1}) {
