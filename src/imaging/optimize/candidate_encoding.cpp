@@ -53,9 +53,10 @@ constexpr size_t kFewestBandPx = 2048;
 constexpr size_t kBandContextPx = 4096;
 constexpr size_t kCloseKinds = 50;
 // With kMax, the kept encoding is also coded with a Clear code at each of kClearPoints pixels
-// spread over it (lzwEncodeClearingWhereShorter). On the bench files 8 points after the first
-// fill gave most of the gain there, 16 over the whole frame more (a Clear before the table fills
-// pays too), 32 a little more again for half again the time.
+// spread over the whole frame (lzwEncodeClearingWhereShorter). On the bench files 16 points came
+// out as short in total as 16 after the table's first fill, and they also reach frames whose
+// table never fills (a new table starts again at narrow codes); 32 were a little shorter again
+// for half again the time.
 constexpr size_t kClearPoints = 16;
 
 struct GapRule {
