@@ -200,10 +200,13 @@ uint64_t OptimizedReversalMemoryNeed(const GifSource& source,
   // Coding a frame: the pixels as an encoding leaves them and as global indices (a byte each),
   // the coder's work buffer, the encoding being made and the smallest so far (up to 12 bits a
   // pixel each), the smallest one's indices where its table filled (a byte), and the coder's
-  // table where it filled, for each of the two. Workers code the frames in flight; the calling
-  // thread codes a frame again when the frame before added colours to the table.
-  const uint64_t coding =
-      2 * pixels + 3 * (pixels * 3 / 2) + pixels + 2 * kLzwTableBytes + kFrameOverheadBytes;
+  // table where it filled, for each of the two; with --optimize=max also a band of the frame as
+  // one kind draws it after the pixels before it, and its coding (counted for -O too: a fifth
+  // of a byte a pixel more). Workers code the frames in flight; the calling thread codes a frame
+  // again when the frame before added colours to the table.
+  const uint64_t band = pixels / 8 + 4096;
+  const uint64_t coding = 2 * pixels + 3 * (pixels * 3 / 2) + pixels + band + band * 3 / 2 +
+                          2 * kLzwTableBytes + kFrameOverheadBytes;
   const uint64_t codings = frameThreads == 0 ? 1 : 2;
   // A frame of more than 256 colours is quantised on the calling thread from its RGB samples
   // (three bytes a pixel), while workers code.

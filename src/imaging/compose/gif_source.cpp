@@ -12,6 +12,7 @@
 
 #include "common/posix_io.h"
 #include "compose/frame_sequencer.h"
+#include "gif/image_drawing.h"
 #include "gif/gif_index.h"
 
 namespace kestrum {
@@ -253,9 +254,12 @@ GifSource::MemoryPlan GifSource::memoryPlan() const {
     paletteColours = std::max<size_t>(paletteColours, image.paletteSize);
   }
   constexpr uint64_t kWatchBytes = (uint64_t{1} << 24) / 8;  // a bit per 24-bit colour
+  // An image wholly on the screen is decoded into a byte a pixel before it is drawn.
+  const uint64_t indicesBytes = std::min<uint64_t>(
+      uint64_t{index.screenWidthPx} * index.screenHeightPx, kMostIndicesDecodedAtOnce);
   MemoryPlan result;
   result.composeBytes = fixedBytes + plan.checkpoints.size() * canvasBytes + plan.logBudgetBytes +
-                        2 * disposedBytes + kWatchBytes;
+                        2 * disposedBytes + kWatchBytes + indicesBytes;
   // One table's colours and the transparent (never drawn) part of the screen.
   result.mayExceedPalette = !onePalette || paletteColours + 1 > kMaxPaletteEntries;
   return result;

@@ -205,11 +205,7 @@ class ImageWriter {
   Rgba* m_rowBase = nullptr;
 };
 
-// Images up to this many pixels (wholly on the screen) are decoded into indices before they are
-// drawn; larger ones, whose indices would cost memory the budget does not plan for, string by
-// string.
-constexpr uint64_t kMostIndicesAtOnce = uint64_t{1} << 22;
-thread_local std::vector<uint8_t> t_indices;
+thread_local std::vector<uint8_t> t_indices;  // see kMostIndicesDecodedAtOnce
 
 }  // namespace
 
@@ -296,7 +292,7 @@ DrawResult drawGifImage(const CanvasView& canvas,
     return result;
   }
   decoder->start(bytes, size, image.dataOffset, image.minCodeSize);
-  if (writer.allVisible() && image.minCodeSize <= 8 && remaining <= kMostIndicesAtOnce) {
+  if (writer.allVisible() && image.minCodeSize <= 8 && remaining <= kMostIndicesDecodedAtOnce) {
     // Decoded whole into indices first, each string copied from where it was decoded before,
     // then drawn row by row: walking each string's codes pixel by pixel, one load waiting on
     // the one before, was most of the time of drawing a flat image.

@@ -70,6 +70,11 @@ class ColourTableCache {
   uint64_t m_builds = 0;
 };
 
+// An image wholly on the screen of up to this many pixels is decoded into indices before it is
+// drawn (a byte each, kept per thread); larger ones, whose indices would cost memory the budget
+// does not plan for, string by string.
+inline constexpr uint64_t kMostIndicesDecodedAtOnce = uint64_t{1} << 22;
+
 // Draws `image` of the file `bytes` onto `canvas`. `decoder` is scratch space (it is large).
 DrawResult drawGifImage(const CanvasView& canvas,
                         const uint8_t* bytes,
