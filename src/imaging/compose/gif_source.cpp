@@ -12,8 +12,8 @@
 
 #include "common/posix_io.h"
 #include "compose/frame_sequencer.h"
-#include "gif/image_drawing.h"
 #include "gif/gif_index.h"
+#include "gif/image_drawing.h"
 
 namespace kestrum {
 
