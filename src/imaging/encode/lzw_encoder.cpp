@@ -380,6 +380,15 @@ void appendSubBlocks(size_t rawSize, std::vector<uint8_t>& out) {
   *dst = 0;
 }
 
+// Appends the code stream in t_raw as appendSubBlocks does, where the coding came in under its
+// limit (rawSize is not SIZE_MAX); returns whether it did.
+bool appendUnlessOverLimit(size_t rawSize, std::vector<uint8_t>& out) {
+  if (rawSize == SIZE_MAX)
+    return false;
+  appendSubBlocks(rawSize, out);
+  return true;
+}
+
 // The dictionary of the flexible coder: (prefix code, pixel) to code, by open addressing on
 // the pair. A slot holds (prefix << 8 | pixel) << 12 | code, 0 when empty.
 class PairTable {
@@ -618,12 +627,8 @@ bool lzwEncodeKeepingFullTable(const uint8_t* indices,
   } else if (from != nullptr) {
     state = from->state.get();
   }
-  const size_t rawSize =
-      codeStream<true>(indices, count, minCodeSize, limitBytes, filled, state, nullptr);
-  if (rawSize == SIZE_MAX)
-    return false;
-  appendSubBlocks(rawSize, out);
-  return true;
+  return appendUnlessOverLimit(
+      codeStream<true>(indices, count, minCodeSize, limitBytes, filled, state, nullptr), out);
 }
 
 bool lzwEncodeClearingAt(const uint8_t* indices,
@@ -640,12 +645,9 @@ bool lzwEncodeClearingAt(const uint8_t* indices,
           ? fill->state.get()
           : nullptr;
   bool filled = false;
-  const size_t rawSize =
-      codeStream<true>(indices, count, minCodeSize, limitBytes, filled, from, nullptr, clearAt);
-  if (rawSize == SIZE_MAX)
-    return false;
-  appendSubBlocks(rawSize, out);
-  return true;
+  return appendUnlessOverLimit(
+      codeStream<true>(indices, count, minCodeSize, limitBytes, filled, from, nullptr, clearAt),
+      out);
 }
 
 bool lzwEncodeClearingWhereShorter(const uint8_t* indices,
