@@ -24,6 +24,7 @@
 #   OPT_FLAG=-O         the optimising option (--optimize=max for the slower, smaller output)
 # Install the peers with: KESTRUM_BENCH_PEERS=1 scripts/install-deps.sh
 set -euo pipefail
+export LC_NUMERIC=C  # EPOCHREALTIME and awk's numbers with a decimal point
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-release}" 2>/dev/null && pwd || echo "${1:-$root/build-release}")
@@ -142,6 +143,11 @@ declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [
 # --- runs --------------------------------------------------------------------------------
 have() { command -v "$1" >/dev/null; }
 
+# The wall time of the measuring itself (timeout and /usr/bin/time starting a program that does
+# nothing), taken off every wall time below: about 20 ms here, which on the tiny files would
+# otherwise be most of what is compared. Set by measure_harness.
+harness_s=0
+
 # Runs a command RUNS times; prints "best_wall_s best_cpu_s peak_kib" or "fail". CPU time
 # (user + system, of every process of the command) is shown too: on a busy machine it says
 # more than the wall clock.
@@ -150,12 +156,12 @@ measure() {
   shift
   for _ in $(seq "$count"); do
     local status=0 start end
-    # Wall time by the clock in nanoseconds: /usr/bin/time gives hundredths, too coarse for
-    # the tiny files. CPU and peak memory from /usr/bin/time.
-    start=$(date +%s%N)
+    # Wall time by bash's clock, in microseconds and without starting a process: /usr/bin/time
+    # gives hundredths, too coarse for the tiny files. CPU and peak memory from /usr/bin/time.
+    start=$EPOCHREALTIME
     timeout "$timeout_s" /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" \
       >/dev/null 2>"$work/stderr.txt" || status=$?
-    end=$(date +%s%N)
+    end=$EPOCHREALTIME
     if [ "$status" = 124 ]; then
       echo "fail gave up after ${timeout_s} s"
       return
@@ -167,7 +173,7 @@ measure() {
       return
     fi
     read -r _ u s m <"$work/time.txt"
-    t=$(awk "BEGIN{printf \"%.4f\", ($end - $start) / 1e9}")
+    t=$(awk "BEGIN{t = $end - $start - $harness_s; printf \"%.4f\", (t > 0.0001 ? t : 0.0001)}")
     c=$(awk "BEGIN{printf \"%.2f\", $u + $s}")
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     if [ -z "$cpu" ] || awk "BEGIN{exit !($c < $cpu)}"; then cpu=$c; fi
@@ -186,9 +192,15 @@ best() {
     printf "%s %s %s\n", (y[1] < x[1] ? y[1] : x[1]), (y[2] < x[2] ? y[2] : x[2]), (y[3] > x[3] ? y[3] : x[3]) }'
 }
 
+# Best of a few runs of a program that does nothing, measured as every program is.
+harness_s=$(measure $((runs + 7)) true | awk '{print $1}')
+echo "compare.sh: the measuring itself takes $(awk "BEGIN{printf \"%.1f\", $harness_s * 1000}") ms of wall time; taken off every wall time" >&2
+
 table=$work/results.md
 : >"$work/raw.txt"
 {
+  echo "Wall times less $(awk "BEGIN{printf \"%.1f\", $harness_s * 1000}") ms, what measuring a program that does nothing takes."
+  echo
   echo "| File | Program | Wall (s) | CPU (s) | Wall vs gifsicle | CPU vs gifsicle | Peak memory (MiB) | Size (bytes) | Check (giflib) |"
   echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
 } >"$table"
