@@ -259,10 +259,11 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   if (clear != kNone && local[clear] >= 0)
     frame->transparentIndex = local[clear];
   // Without a branch a pixel (changed and unchanged pixels alternate at random on dithered
-  // frames): an unchanged pixel marks a slot past the colours.
-  std::array<uint8_t, kMaxPaletteEntries + 1> changedColours{};
+  // frames): an unchanged pixel (a mark of 1) marks its colour in a second half that is not
+  // read. Written as an index sum, not a choice, which compilers turn back into a branch.
+  std::array<uint8_t, 2 * kMaxPaletteEntries> changedColours{};
   for (size_t k = 0; k < count; ++k)
-    changedColours[unchanged[k] != 0 ? kMaxPaletteEntries : own[k]] = 1;
+    changedColours[own[k] + size_t{unchanged[k]} * kMaxPaletteEntries] = 1;
   std::copy_n(changedColours.begin(), kMaxPaletteEntries, frame->changedColours.begin());
   for (uint8_t drawn : frame->changedColours)
     frame->changedColourCount += drawn;
