@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "common/palette_table.h"
 #include "png/frame_export.h"
 #include "png/picture.h"
 
@@ -133,6 +134,21 @@ void levels(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Write)->Apply(levels);
 BENCHMARK(BM_Read)->Apply(levels);
 BENCHMARK(BM_WriteRead)->Apply(levels);
+
+// Indexing a frame's pixels through a palette table, as the optimiser does each screen.
+// Arguments: colours, and the pixels indexed (the frame's first ones; 0: all).
+void BM_IndexPixels(benchmark::State& state) {
+  const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));
+  const size_t count = state.range(1) > 0 ? static_cast<size_t>(state.range(1)) : frame.size();
+  std::vector<uint8_t> indices(count);
+  for (auto _ : state) {
+    kestrum::PaletteTable table;
+    benchmark::DoNotOptimize(kestrum::indexPixels(frame.data(), count, table, indices.data()));
+    benchmark::DoNotOptimize(indices.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+BENCHMARK(BM_IndexPixels)->ArgNames({"colors", "pixels"})->Args({200, 0})->Args({200, 2304});
 
 void BM_Assign(benchmark::State& state) {
   const std::vector<Rgba> frame = makeFrame(static_cast<int>(state.range(0)));

@@ -1,13 +1,39 @@
-// The palette count and the indexing of a whole frame: one pass with a last-pixel cache, since
-// runs of one colour are the common case, and a way out at the 257th colour.
+// The palette count and the indexing of a whole frame: one pass with a cache of the pixel words
+// seen, and a way out at the 257th colour.
 #include "common/palette_table.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 
 namespace kestrum {
 
 namespace {
+
+// Pixel words already indexed, each in a slot chosen by a hash of the word: a word, once in the
+// table, keeps its index, so a hit needs no colour key and no probe. On dithered frames the
+// colour changes nearly every pixel, where a shortcut a pixel for runs of one colour was a
+// mispredicted branch; runs are now found eight pixels at a time. 4096 slots for at most 257
+// colours keep collisions (which only cost a lookup) rare.
+class SeenWords {
+ public:
+  static constexpr unsigned kBits = 12;
+
+  SeenWords() { m_slots.fill(0); }  // indices are kept plus one: 0 marks an empty slot
+
+  static uint32_t slotOf(uint32_t word) { return (word * 0x9E3779B1u) >> (32 - kBits); }
+  // The index of a word in its slot, or -1 (an empty slot gives -1 whatever the word).
+  int find(uint32_t slot, uint32_t word) const {
+    const uint64_t entry = m_slots[slot];
+    return static_cast<uint32_t>(entry) == word ? static_cast<int>(entry >> 32) - 1 : -1;
+  }
+  void put(uint32_t slot, uint32_t word, int index) {
+    m_slots[slot] = static_cast<uint64_t>(index + 1) << 32 | word;
+  }
+
+ private:
+  std::array<uint64_t, size_t{1} << kBits> m_slots;
+};
 
 template <bool kWriteIndices>
 bool indexAll(const Rgba* pixels,
@@ -16,26 +42,49 @@ bool indexAll(const Rgba* pixels,
               uint8_t* indices,
               uint32_t transparentKey) {
   static_assert(sizeof(Rgba) == 4);
-  uint32_t lastWord = 0;
-  uint8_t lastIndex = 0;
-  bool haveLast = false;
-  for (size_t i = 0; i < count; ++i) {
+  SeenWords seen;
+  auto wordAt = [&](size_t i) {
     uint32_t word;
     std::memcpy(&word, pixels + i, sizeof word);
-    if (haveLast && word == lastWord) {
+    return word;
+  };
+  auto indexOne = [&](size_t i, uint32_t word) {
+    const uint32_t slot = SeenWords::slotOf(word);
+    int index = seen.find(slot, word);
+    if (index < 0) [[unlikely]] {
+      const Rgba& p = pixels[i];
+      index = table.indexOf(p.a == 0 ? transparentKey : colourKey(Rgb{p.r, p.g, p.b}));
+      if (index < 0)
+        return false;
+      seen.put(slot, word, index);
+    }
+    if constexpr (kWriteIndices)
+      indices[i] = static_cast<uint8_t>(index);
+    return true;
+  };
+  // Eight pixels at a time: where all eight are the pixel before them (flat areas, one compare
+  // of vectors) their indices are its index; elsewhere each goes through the cache.
+  constexpr size_t kChunk = 8;
+  uint32_t lastWord = count > 0 ? ~wordAt(0) : 0;  // no chunk equals it before the first pixel
+  size_t i = 0;
+  for (; i + kChunk <= count; i += kChunk) {
+    uint32_t differs = 0;
+    for (size_t k = 0; k < kChunk; ++k)
+      differs |= wordAt(i + k) ^ lastWord;
+    if (differs == 0) {
       if constexpr (kWriteIndices)
-        indices[i] = lastIndex;
+        std::memset(indices + i, indices[i - 1], kChunk);
       continue;
     }
-    const Rgba& p = pixels[i];
-    const int index = table.indexOf(p.a == 0 ? transparentKey : colourKey(Rgb{p.r, p.g, p.b}));
-    if (index < 0)
+    for (size_t k = 0; k < kChunk; ++k) {
+      if (!indexOne(i + k, wordAt(i + k)))
+        return false;
+    }
+    lastWord = wordAt(i + kChunk - 1);
+  }
+  for (; i < count; ++i) {
+    if (!indexOne(i, wordAt(i)))
       return false;
-    lastWord = word;
-    lastIndex = static_cast<uint8_t>(index);
-    haveLast = true;
-    if constexpr (kWriteIndices)
-      indices[i] = lastIndex;
   }
   return true;
 }
