@@ -216,6 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Long gaps of one colour are drawn, whatever their length; a gap of two colours is not.
         FrameCase{"LongOneColourGap", 23, "AbbbbbbbbbBAAcdcdcdcdcA", "DDDDDDDDDDDDDTTTTTTTTTD", {}},
+        // Short gaps followed by other colours: only the gap's own pixels count.
+        FrameCase{"ShortGapsBeforeOtherColours",
+                  18,
+                  "AbbCcdcAbbbbbbbbbA",
+                  "DDDDTTTDDDDDDDDDDD",
+                  {}},
         // Gaps at the ends, and one running on into the next row.
         FrameCase{"GapsAtTheEndsAndAcrossRows", 5, "aaAbbbbbBcdcCaa", "DDDDDDDDDTTTDDD", {}},
         // Every gap of one colour: nothing is left transparent, so no index is declared.

@@ -17,6 +17,7 @@
 #include "optimize/candidate_encoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -561,17 +562,31 @@ void findUnchangedRuns(const ChangedFrame& frame, std::vector<UnchangedRun>& gap
     return at == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(at) - unchanged);
   };
   const uint8_t* const own = frame.pixels.data();
-  for (size_t k = next(0, 1); k < count;) {
-    const size_t end = next(k, 0);
-    // In pieces without a branch a pixel, so that they vectorise; most gaps of several colours
-    // show it in their first piece.
-    uint8_t differs = 0;
-    for (size_t piece = k + 1; piece < end && differs == 0; piece += 32) {
+  // Whether the pixels [k, end) have one colour: the first eight compared as one word (most
+  // gaps of a dithered frame are a pixel or two, where a loop's count mispredicted), the rest in
+  // pieces without a branch a pixel, so that they vectorise; most gaps of several colours show
+  // it in their first piece.
+  auto oneColour = [&](size_t k, size_t end) {
+    uint64_t differs = 0;
+    size_t from = k + 1;
+    if (std::endian::native == std::endian::little && k + 8 <= count) {
+      uint64_t word;
+      std::memcpy(&word, own + k, sizeof word);
+      const size_t length = end - k;
+      const uint64_t inGap = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+      differs = (word ^ (own[k] * uint64_t{0x0101010101010101})) & inGap;
+      from = k + 8;
+    }
+    for (size_t piece = from; piece < end && differs == 0; piece += 32) {
       const size_t pieceEnd = std::min(piece + 32, end);
       for (size_t i = piece; i < pieceEnd; ++i)
         differs |= static_cast<uint8_t>(own[i] ^ own[k]);
     }
-    gaps.push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(end), differs == 0});
+    return differs == 0;
+  };
+  for (size_t k = next(0, 1); k < count;) {
+    const size_t end = next(k, 0);
+    gaps.push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(end), oneColour(k, end)});
     k = next(end, 1);
   }
 }
