@@ -2,7 +2,9 @@
 // seen, and a way out at the 257th colour.
 #include "common/palette_table.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -13,15 +15,18 @@ namespace {
 // Pixel words already indexed, each in a slot chosen by a hash of the word: a word, once in the
 // table, keeps its index, so a hit needs no colour key and no probe. On dithered frames the
 // colour changes nearly every pixel, where a shortcut a pixel for runs of one colour was a
-// mispredicted branch; runs are now found eight pixels at a time. 4096 slots for at most 257
+// mispredicted branch; runs are now found eight pixels at a time. Up to 4096 slots for 257
 // colours keep collisions (which only cost a lookup) rare.
 class SeenWords {
  public:
-  static constexpr unsigned kBits = 12;
+  // Fewer slots for fewer pixels (at most as many): clearing the whole cache would cost a tiny
+  // frame more than indexing it.
+  explicit SeenWords(size_t pixels)
+      : m_bits(std::clamp(static_cast<unsigned>(std::bit_width(pixels / 2)), 6u, kMostBits)) {
+    std::fill_n(m_slots.begin(), size_t{1} << m_bits, 0);  // indices are kept plus one: 0 is empty
+  }
 
-  SeenWords() { m_slots.fill(0); }  // indices are kept plus one: 0 marks an empty slot
-
-  static uint32_t slotOf(uint32_t word) { return (word * 0x9E3779B1u) >> (32 - kBits); }
+  uint32_t slotOf(uint32_t word) const { return (word * 0x9E3779B1u) >> (32 - m_bits); }
   // The index of a word in its slot, or -1 (an empty slot gives -1 whatever the word).
   int find(uint32_t slot, uint32_t word) const {
     const uint64_t entry = m_slots[slot];
@@ -32,7 +37,9 @@ class SeenWords {
   }
 
  private:
-  std::array<uint64_t, size_t{1} << kBits> m_slots;
+  static constexpr unsigned kMostBits = 12;
+  unsigned m_bits;
+  std::array<uint64_t, size_t{1} << kMostBits> m_slots;
 };
 
 template <bool kWriteIndices>
@@ -42,14 +49,14 @@ bool indexAll(const Rgba* pixels,
               uint8_t* indices,
               uint32_t transparentKey) {
   static_assert(sizeof(Rgba) == 4);
-  SeenWords seen;
+  SeenWords seen(count);
   auto wordAt = [&](size_t i) {
     uint32_t word;
     std::memcpy(&word, pixels + i, sizeof word);
     return word;
   };
   auto indexOne = [&](size_t i, uint32_t word) {
-    const uint32_t slot = SeenWords::slotOf(word);
+    const uint32_t slot = seen.slotOf(word);
     int index = seen.find(slot, word);
     if (index < 0) [[unlikely]] {
       const Rgba& p = pixels[i];
