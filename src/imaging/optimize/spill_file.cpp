@@ -65,6 +65,7 @@ void SpillFile::reset() {
 }
 
 void SpillFile::flush() {
+  open();
   const int error = writeAll(m_fd, m_buffer.data(), m_buffer.size(), static_cast<off_t>(m_written));
   if (error != 0)
     fail(ErrorCode::CannotWrite, "write", error);
@@ -73,7 +74,6 @@ void SpillFile::flush() {
 }
 
 uint64_t SpillFile::append(const uint8_t* data, size_t size) {
-  open();
   const uint64_t at = m_size;
   if (m_buffer.capacity() < kBufferBytes)
     m_buffer.reserve(kBufferBytes);
@@ -91,6 +91,11 @@ uint64_t SpillFile::append(const uint8_t* data, size_t size) {
 }
 
 void SpillFile::read(uint64_t offset, uint8_t* out, size_t size) {
+  if (offset >= m_written && offset <= m_size && size <= m_size - offset) {
+    // Still in the buffer (all of it, where everything fits there: no file, no write).
+    std::memcpy(out, m_buffer.data() + (offset - m_written), size);
+    return;
+  }
   if (!m_buffer.empty())
     flush();
   size_t got = 0;

@@ -21,15 +21,16 @@ class SpillFile {
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
 
-  // Makes the file now (append makes it at the first call otherwise). Throws kestrum::Exception
-  // CannotCreate, "Cannot write the temporary file in \"<folder>\". <system error text>", with
-  // the errno.
+  // Makes the file now (otherwise it is made when the buffer first fills, and data that never
+  // fills it never goes to a file). Throws kestrum::Exception CannotCreate, "Cannot write the
+  // temporary file in \"<folder>\". <system error text>", with the errno.
   void open();
   // Appends the bytes (through a buffer of kBufferBytes); returns where they start. Throws as
   // open() does, CannotWrite when a write fails (a full disk: ENOSPC).
   uint64_t append(const uint8_t* data, size_t size);
-  // Reads bytes appended before. Throws kestrum::Exception CannotOpen, "Cannot read the
-  // temporary file in \"<folder>\". <system error text>" (EIO where the file ends early).
+  // Reads bytes appended before (from the buffer where they are all still there). Throws
+  // kestrum::Exception CannotOpen, "Cannot read the temporary file in \"<folder>\". <system
+  // error text>" (EIO where the file ends early).
   void read(uint64_t offset, uint8_t* out, size_t size);
   uint64_t size() const { return m_size; }
   // Drops the file and its content.
