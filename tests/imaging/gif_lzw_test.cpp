@@ -759,8 +759,11 @@ TEST(GifLzw, DecodingIntoOneBufferGivesWhatTheCodesSpell) {
       std::vector<uint8_t> out(count / 3, 0xEE);  // grows as it needs
       decoder.start(coded.data(), coded.size(), 0, tc.minCodeSize);
       ASSERT_EQ(decoder.decodeInto(out, count), count);
-      ASSERT_EQ(out.size(), count);
-      EXPECT_TRUE(std::equal(out.begin(), out.end(), indices.begin())) << count << " pixels";
+      ASSERT_GE(out.size(), count);
+      ASSERT_LE(out.size(), count + LzwDecoder::kDecodeSlack);
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
+                             indices.begin()))
+          << count << " pixels";
     }
     // Cut short: what the data holds comes out, and the decoder says the data ended.
     const size_t keep = coded.size() * 2 / 3;

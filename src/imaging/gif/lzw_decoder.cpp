@@ -160,14 +160,21 @@ size_t LzwDecoder::decodeInto(std::vector<uint8_t>& out, size_t count) {
     if (m_nextCode == nextCode + 1)
       m_writtenAt[nextCode] = static_cast<uint32_t>(previousAt);
     const size_t length = std::min<size_t>(m_length[entry], count - done);
-    if (out.size() < done + length)
-      out.resize(std::min(count, std::max(done + length, 2 * out.size())));
+    if (out.size() < done + length + kDecodeSlack)
+      out.resize(std::min(count, std::max(done + length, 2 * out.size())) + kDecodeSlack);
     if (static_cast<unsigned>(entry) < m_clearCode) {
       out[done] = static_cast<uint8_t>(entry);
     } else {
       const uint8_t* from = out.data() + m_writtenAt[entry];
       uint8_t* to = out.data() + done;
-      if (static_cast<size_t>(to - from) >= length) {
+      if (length <= kDecodeSlack && static_cast<size_t>(to - from) >= length) {
+        // Most strings are short: copied as a whole block, read before it is written, into
+        // the slack past them (which the next strings overwrite), instead of a call that sizes
+        // the copy.
+        uint8_t block[kDecodeSlack];
+        std::memcpy(block, from, kDecodeSlack);
+        std::memcpy(to, block, kDecodeSlack);
+      } else if (static_cast<size_t>(to - from) >= length) {
         std::memcpy(to, from, length);
       } else {
         // The string being defined by this very code: it overlaps its own copy by a pixel,

@@ -45,7 +45,9 @@ class LzwDecoder {
   // indices that gave, for minimum code sizes up to 8. Each string is copied from where it was
   // written before instead of walked code by code: a new code's string is the string before it
   // and one pixel more, so it lies where that one was written. `out` grows as the strings come
-  // (never past count), so that data declaring a huge image but holding little costs little.
+  // (never past count and kDecodeSlack bytes), so that data declaring a huge image but holding
+  // little costs little; what lies past the indices decoded is undefined.
+  static constexpr size_t kDecodeSlack = 16;
   size_t decodeInto(std::vector<uint8_t>& out, size_t count);
 
   LzwStatus status() const { return m_status; }
