@@ -87,7 +87,7 @@ class PaletteTable {
 // yet, in order of first appearance; every transparent pixel is the key `transparentKey`
 // (kTransparentKey, or the key of the opaque colour it is to become). The indices go to
 // `indices` (count bytes). False as soon as a pixel would be entry 257: the indices from that
-// pixel on are not written. Each pixel value is looked up in the table once (mostly).
+// pixel on are not written. A cache of the pixel values seen spares most lookups in the table.
 bool indexPixels(const Rgba* pixels,
                  size_t count,
                  PaletteTable& table,
