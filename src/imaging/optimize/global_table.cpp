@@ -82,15 +82,25 @@ void GlobalTable::recordFrame(const CandidateEncoding& encoding, const ChangedFr
         use.used[c / 64] |= uint64_t{1} << (c % 64);
     }
     // Pixels of each colour, counted from the frame's own indices (a pixel left to the coder's
-    // choice counts as its colour).
-    std::array<uint64_t, kMaxPaletteEntries> perLocal{};
-    for (size_t k = 0; k < frame.count; ++k)
-      ++perLocal[frame.pixels[k]];
-    for (size_t k = 0; k < frame.colours.size(); ++k) {
+    // choice counts as its colour). In four tallies that take turns: through one, a run of a
+    // colour would make each count wait for the one before it to be stored.
+    std::array<std::array<uint32_t, kMaxPaletteEntries>, 4> tallies{};
+    const uint8_t* const pixels = frame.pixels.data();
+    size_t k = 0;
+    for (; k + 4 <= frame.count; k += 4) {
+      ++tallies[0][pixels[k]];
+      ++tallies[1][pixels[k + 1]];
+      ++tallies[2][pixels[k + 2]];
+      ++tallies[3][pixels[k + 3]];
+    }
+    for (; k < frame.count; ++k)
+      ++tallies[0][pixels[k]];
+    for (size_t c = 0; c < frame.colours.size(); ++c) {
       // Colours the frame does not draw after all are not in the table.
-      const int index = m_table.find(frame.colours[k]);
+      const int index = m_table.find(frame.colours[c]);
       if (index >= 0)
-        m_pixels[static_cast<size_t>(index)] += perLocal[k];
+        m_pixels[static_cast<size_t>(index)] +=
+            uint64_t{tallies[0][c]} + tallies[1][c] + tallies[2][c] + tallies[3][c];
     }
   } else {
     // A frame with a table of its own: its colours not in the global table yet go in where the
