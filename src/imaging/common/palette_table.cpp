@@ -72,13 +72,12 @@ bool indexAll(const Rgba* pixels,
   // Eight pixels at a time: where all eight are the pixel before them (flat areas, one compare
   // of vectors) their indices are its index; elsewhere each goes through the cache.
   constexpr size_t kChunk = 8;
-  uint32_t lastWord = count > 0 ? ~wordAt(0) : 0;  // no chunk equals it before the first pixel
+  // The pixel before the chunk, eight times: compared as memory, which compilers do with vectors.
+  std::array<uint32_t, kChunk> run;
+  run.fill(count > 0 ? ~wordAt(0) : 0);  // no chunk equals it before the first pixel
   size_t i = 0;
   for (; i + kChunk <= count; i += kChunk) {
-    uint32_t differs = 0;
-    for (size_t k = 0; k < kChunk; ++k)
-      differs |= wordAt(i + k) ^ lastWord;
-    if (differs == 0) {
+    if (std::memcmp(pixels + i, run.data(), sizeof run) == 0) {
       if constexpr (kWriteIndices)
         std::memset(indices + i, indices[i - 1], kChunk);
       continue;
@@ -87,7 +86,7 @@ bool indexAll(const Rgba* pixels,
       if (!indexOne(i + k, wordAt(i + k)))
         return false;
     }
-    lastWord = wordAt(i + kChunk - 1);
+    run.fill(wordAt(i + kChunk - 1));
   }
   for (; i < count; ++i) {
     if (!indexOne(i, wordAt(i)))
