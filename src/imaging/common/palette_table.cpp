@@ -55,7 +55,8 @@ bool indexAll(const Rgba* pixels,
     std::memcpy(&word, pixels + i, sizeof word);
     return word;
   };
-  auto indexOne = [&](size_t i, uint32_t word) {
+  auto indexOne = [&](size_t i) {
+    const uint32_t word = wordAt(i);
     const uint32_t slot = seen.slotOf(word);
     int index = seen.find(slot, word);
     if (index < 0) [[unlikely]] {
@@ -83,13 +84,13 @@ bool indexAll(const Rgba* pixels,
       continue;
     }
     for (size_t k = 0; k < kChunk; ++k) {
-      if (!indexOne(i + k, wordAt(i + k)))
+      if (!indexOne(i + k))
         return false;
     }
     run.fill(wordAt(i + kChunk - 1));
   }
   for (; i < count; ++i) {
-    if (!indexOne(i, wordAt(i)))
+    if (!indexOne(i))
       return false;
   }
   return true;

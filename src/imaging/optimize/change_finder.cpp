@@ -224,6 +224,11 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   uint8_t* const unchanged = frame->unchanged.data();
   std::array<int16_t, kMaxPaletteEntries> local;
   local.fill(-1);
+  // The screen's colours that changed pixels show, marked in the pass that numbers them without
+  // a branch a pixel (changed and unchanged pixels alternate at random on dithered frames): an
+  // unchanged pixel (a mark of 1) marks its colour in a second half that is not read. Written as
+  // an index sum, not a choice, which compilers turn back into a branch.
+  std::array<uint8_t, 2 * kMaxPaletteEntries> changedOnScreen{};
   int16_t colours = 0;
   size_t unchangedCount = 0;
   const size_t rowPx = static_cast<size_t>(rect.x1 - rect.x0);
@@ -253,18 +258,16 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
         frame->colours.push_back(pending.colours.keyAt(index));
       }
       mine[x] = static_cast<uint8_t>(local[index]);
+      changedOnScreen[index + size_t{same[x]} * kMaxPaletteEntries] = 1;
     }
   }
   frame->unchangedCount = unchangedCount;
   if (clear != kNone && local[clear] >= 0)
     frame->transparentIndex = local[clear];
-  // Without a branch a pixel (changed and unchanged pixels alternate at random on dithered
-  // frames): an unchanged pixel (a mark of 1) marks its colour in a second half that is not
-  // read. Written as an index sum, not a choice, which compilers turn back into a branch.
-  std::array<uint8_t, 2 * kMaxPaletteEntries> changedColours{};
-  for (size_t k = 0; k < count; ++k)
-    changedColours[own[k] + size_t{unchanged[k]} * kMaxPaletteEntries] = 1;
-  std::copy_n(changedColours.begin(), kMaxPaletteEntries, frame->changedColours.begin());
+  for (size_t index = 0; index < kMaxPaletteEntries; ++index) {
+    if (local[index] >= 0)
+      frame->changedColours[static_cast<size_t>(local[index])] = changedOnScreen[index];
+  }
   for (uint8_t drawn : frame->changedColours)
     frame->changedColourCount += drawn;
 
