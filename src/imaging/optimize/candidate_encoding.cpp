@@ -140,22 +140,66 @@ size_t codeSample(TrialSample& sample,
   return coded.size();
 }
 
-// Codes `count` indices into `colours` (the frame's own, or those it draws), with transparency
-// at `transparentLocal`, against the global table and, where that could pay, against a table
-// of these colours; keeps the smaller in `best` when it beats it.
+// A frame's pixels as an encoding draws them: `own`, indices below `values`, each taken through
+// `renumber` into the encoding's table (nullptr: they are its indices already), with the runs
+// in `clear` (in order) left transparent.
+struct DrawnPixels {
+  const uint8_t* own = nullptr;
+  size_t values = 0;
+  const std::array<uint8_t, kMaxPaletteEntries>* renumber = nullptr;
+  const std::vector<PixelRun>* clear = nullptr;
+};
+
+// The pixels of `drawn` through `map` (nullptr: as they are), the clear runs as `clearValue`,
+// written into `buffer` within the ranges a candidate needs; returns them.
+const uint8_t* writeIndices(const DrawnPixels& drawn,
+                            const uint8_t* map,
+                            uint8_t clearValue,
+                            const TrialSample* sample,
+                            size_t count,
+                            std::vector<uint8_t>& buffer) {
+  const bool anyClear = drawn.clear != nullptr && !drawn.clear->empty();
+  if (map == nullptr && !anyClear)
+    return drawn.own;
+  buffer.resize(count);
+  // Through plain pointers: a byte store may alias anything, so through the vectors every pixel
+  // would load them again.
+  uint8_t* const to = buffer.data();
+  const uint8_t* const from = drawn.own;
+  forEachRange(sample, count, [&](size_t first, size_t end) {
+    if (map == nullptr) {
+      std::copy(from + first, from + end, to + first);
+    } else {
+      for (size_t i = first; i < end; ++i)
+        to[i] = map[from[i]];
+    }
+    if (!anyClear)
+      return;
+    const std::vector<PixelRun>& runs = *drawn.clear;
+    auto run = std::lower_bound(runs.begin(), runs.end(), first,
+                                [](const PixelRun& r, size_t at) { return r.end <= at; });
+    for (; run != runs.end() && run->first < end; ++run) {
+      std::fill(to + std::max<size_t>(run->first, first), to + std::min<size_t>(run->end, end),
+                clearValue);
+    }
+  });
+  return to;
+}
+
+// Codes `pixels` into `colours` (the frame's own, or those it draws), with transparency at
+// `transparentLocal`, against the global table and, where that could pay, against a table of
+// these colours; keeps the smaller in `best` when it beats it.
 void codeAgainstTables(CandidateKind kind,
                        CodingEffort effort,
                        const PaletteTable& global,
                        const std::vector<uint32_t>& colours,
-                       const uint8_t* local,
+                       const DrawnPixels& pixels,
                        size_t count,
                        int transparentLocal,
                        CandidateScratch& scratch,
                        CandidateEncoding& best) {
   TrialSample* const sample = scratch.sample.pixels != 0 ? &scratch.sample : nullptr;
-  std::vector<uint8_t>& mapped = scratch.mapped;
   const int localBits = std::max(2, colorTableBits(colours.size()));
-
   // Where each colour would sit in the global table.
   const size_t globalCount = static_cast<size_t>(global.count());
   std::array<uint8_t, kMaxPaletteEntries> toGlobal{};
@@ -201,19 +245,16 @@ void codeAgainstTables(CandidateKind kind,
     CandidateEncoding c;
     c.kind = kind;
     c.global = useGlobal;
-    const uint8_t* indices = local;
+    const uint8_t* indices = nullptr;
     if (useGlobal) {
-      mapped.resize(count);
-      // Through plain pointers: a byte store may alias anything, so through the vectors every
-      // pixel would load them again.
-      uint8_t* const to = mapped.data();
-      const uint8_t* const map = toGlobal.data();
-      const uint8_t* const from = local;
-      forEachRange(sample, count, [&](size_t first, size_t end) {
-        for (size_t i = first; i < end; ++i)
-          to[i] = map[from[i]];
-      });
-      indices = to;
+      // The frame's indices straight to the global table's, in one pass.
+      std::array<uint8_t, kMaxPaletteEntries> ownToGlobal;
+      for (size_t v = 0; v < pixels.values; ++v)
+        ownToGlobal[v] = toGlobal[pixels.renumber != nullptr ? (*pixels.renumber)[v] : v];
+      const uint8_t clearGlobal =
+          transparentLocal >= 0 ? toGlobal[static_cast<size_t>(transparentLocal)] : 0;
+      indices =
+          writeIndices(pixels, ownToGlobal.data(), clearGlobal, sample, count, scratch.mapped);
       c.keys = newKeys;
       for (size_t i = 0; i < colours.size(); ++i)
         c.globalUsed.set(toGlobal[i]);
@@ -221,6 +262,9 @@ void codeAgainstTables(CandidateKind kind,
       c.transparentIndex =
           transparentLocal < 0 ? -1 : toGlobal[static_cast<size_t>(transparentLocal)];
     } else {
+      indices = writeIndices(pixels, pixels.renumber != nullptr ? pixels.renumber->data() : nullptr,
+                             static_cast<uint8_t>(std::max(transparentLocal, 0)), sample, count,
+                             scratch.filled);
       c.keys = colours;
       c.minCodeSize = localBits;
       c.transparentIndex = transparentLocal;
@@ -312,63 +356,32 @@ void codeWithGaps(CandidateKind kind,
                   const ChangedFrame& frame,
                   CandidateScratch& scratch,
                   CandidateEncoding& best) {
-  const std::vector<uint8_t>& own = frame.pixels;
+  const uint8_t* const own = frame.pixels.data();
   const size_t count = frame.count;
-  std::vector<uint8_t>& filled = scratch.filled;
-  // Calls `clear(first, end)` for each run of unchanged pixels left transparent, in order, and
-  // `draw(first, end, oneColour)` for those drawn in their own colours.
-  auto forEachGap = [&](auto&& clear, auto&& draw) {
-    for (const UnchangedRun& gap : scratch.gaps) {
-      const size_t until = drawnUntil(rule, gap, own.data(), count);
-      if (until > gap.first)
-        draw(size_t{gap.first}, until, until < gap.end || gap.oneColour);
-      if (until < gap.end)
-        clear(until, size_t{gap.end});
-    }
-  };
-  // The colours drawn: changed pixels and the short gaps.
+  // The colours drawn (changed pixels and the gaps drawn), and the runs left transparent.
   ColourMarks drawn = frame.changedColours;
-  bool anyClear = false;
-  forEachGap([&](size_t, size_t) { anyClear = true; },
-             [&](size_t first, size_t end, bool oneColour) {
-               if (oneColour) {
-                 drawn[own[first]] = 1;
-                 return;
-               }
-               for (size_t i = first; i < end; ++i)
-                 drawn[own[i]] = 1;
-             });
-  DrawnTable table;
-  if (!tableOfDrawn(frame, drawn, anyClear, table))
-    return;
-  const std::vector<uint32_t>& used = table.colours;
-  const std::array<uint8_t, kMaxPaletteEntries>& renumber = table.renumber;
-  const int clearIndex = table.clearIndex;
-  const bool keptAll = table.everyColourKept;
-  // Only the pixels a sample takes, where the candidate is measured on one.
-  const TrialSample* const sample = scratch.sample.pixels != 0 ? &scratch.sample : nullptr;
-  filled.resize(count);
-  uint8_t* const to = filled.data();
-  forEachRange(sample, count, [&](size_t first, size_t end) {
-    const uint8_t* const from = own.data();
-    if (keptAll) {
-      std::copy(from + first, from + end, to + first);
+  std::vector<PixelRun>& clear = scratch.clearRuns;
+  clear.clear();
+  for (const UnchangedRun& gap : scratch.gaps) {
+    const size_t until = drawnUntil(rule, gap, own, count);
+    if (until < gap.end || gap.oneColour) {
+      // What is drawn of it carries one colour on.
+      if (until > gap.first)
+        drawn[own[gap.first]] = 1;
     } else {
-      for (size_t i = first; i < end; ++i)
-        to[i] = renumber[from[i]];
+      for (size_t i = gap.first; i < until; ++i)
+        drawn[own[i]] = 1;
     }
-  });
-  forEachGap(
-      [&](size_t first, size_t end) {
-        forEachRange(sample, count, [&](size_t rangeFirst, size_t rangeEnd) {
-          const size_t from = std::max(first, rangeFirst);
-          const size_t until = std::min(end, rangeEnd);
-          if (from < until)
-            std::fill(to + from, to + until, static_cast<uint8_t>(clearIndex));
-        });
-      },
-      [](size_t, size_t, bool) {});
-  codeAgainstTables(kind, effort, global, used, filled.data(), count, clearIndex, scratch, best);
+    if (until < gap.end)
+      clear.push_back({static_cast<uint32_t>(until), gap.end});
+  }
+  DrawnTable table;
+  if (!tableOfDrawn(frame, drawn, !clear.empty(), table))
+    return;
+  const DrawnPixels pixels{own, frame.colours.size(),
+                           table.everyColourKept ? nullptr : &table.renumber, &clear};
+  codeAgainstTables(kind, effort, global, table.colours, pixels, count, table.clearIndex, scratch,
+                    best);
 }
 
 // Each band of the frame drawn as the rule kind that codes it shortest there, measured on the
@@ -443,8 +456,9 @@ void codeBestKindPerBand(CodingEffort effort,
     toTable[clear] = static_cast<uint8_t>(table.clearIndex);
   for (size_t i = 0; i < count; ++i)
     chosen[i] = toTable[chosen[i]];
-  codeAgainstTables(CandidateKind::kBestKindPerBand, effort, global, table.colours, chosen.data(),
-                    count, table.clearIndex, scratch, best);
+  codeAgainstTables(CandidateKind::kBestKindPerBand, effort, global, table.colours,
+                    DrawnPixels{chosen.data(), table.colours.size()}, count, table.clearIndex,
+                    scratch, best);
 }
 
 void codeKind(const ChangedFrame& frame,
@@ -455,7 +469,8 @@ void codeKind(const ChangedFrame& frame,
               CandidateEncoding& best) {
   auto code = [&](CandidateEncoding& into) {
     if (kind == CandidateKind::kEveryPixelDrawn) {
-      codeAgainstTables(kind, effort, global, frame.colours, frame.pixels.data(), frame.count,
+      codeAgainstTables(kind, effort, global, frame.colours,
+                        DrawnPixels{frame.pixels.data(), frame.colours.size()}, frame.count,
                         frame.transparentIndex, scratch, into);
     } else if (kind == CandidateKind::kBestKindPerBand) {
       codeBestKindPerBand(effort, global, frame, scratch, into);

@@ -80,6 +80,12 @@ struct UnchangedRun {
   bool oneColour = false;  // all its pixels of one colour
 };
 
+// Pixels [first, end), in the order the pixels are coded.
+struct PixelRun {
+  uint32_t first = 0;
+  uint32_t end = 0;
+};
+
 // With kStandard, the kinds are compared on a sample of a large frame's pixels (windows spread
 // evenly over it, coded one after the other), and only the one kept is coded whole.
 struct TrialSample {
@@ -92,11 +98,12 @@ enum class TableChoice : uint8_t { kEither, kGlobal, kLocal };
 
 // A coding thread's buffers, reused from frame to frame.
 struct CandidateScratch {
-  std::vector<uint8_t> filled;     // the pixels with the unchanged ones chosen
-  std::vector<uint8_t> mapped;     // the pixels as global indices
-  std::vector<UnchangedRun> gaps;  // the frame's runs of unchanged pixels
-  std::vector<uint8_t> band;       // a band as one kind draws it, after the bands before
-  std::vector<uint8_t> bandCoded;  // its coding
+  std::vector<uint8_t> filled;      // the pixels as a candidate draws them, in its own table
+  std::vector<uint8_t> mapped;      // the same as global indices
+  std::vector<UnchangedRun> gaps;   // the frame's runs of unchanged pixels
+  std::vector<PixelRun> clearRuns;  // those a candidate leaves transparent, or parts of them
+  std::vector<uint8_t> band;        // a band as one kind draws it, after the bands before
+  std::vector<uint8_t> bandCoded;   // its coding
   // Each kind's cost on this frame as coded so far (the smaller of its tables); SIZE_MAX: not
   // coded.
   std::array<size_t, kCandidateKinds> kindBytes{};
