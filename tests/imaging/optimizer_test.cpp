@@ -491,6 +491,37 @@ TEST(Optimizer, OnlyTheChangedRectangleIsCoded) {
   EXPECT_EQ(second.disposal, 0);
 }
 
+// Rows are compared several pixels at a time: a change's rectangle must still be exact wherever
+// it falls in a row whose width is no multiple of eight. Pixels change at each column, then turn
+// transparent, so that the frame that drew them also clears its rectangle.
+TEST(Optimizer, ChangedRectangleIsExactAtEveryColumn) {
+  constexpr int kWidth = 21;
+  for (int length : {1, 3, 10}) {
+    for (int x = 0; x + length <= kWidth; ++x) {
+      SCOPED_TRACE("pixels " + std::to_string(x) + " to " + std::to_string(x + length - 1));
+      Animation a = blank(kWidth, 5, 3, kClear);
+      for (size_t i = 0; i < a.frames[0].size(); ++i)
+        a.frames[0][i] = opaque(static_cast<uint8_t>(i % 3 * 60), 100, 100);
+      a.frames[1] = a.frames[0];
+      fillRect(a.frames[1], kWidth, x, 2, length, 1, opaque(250, 0, 0));
+      a.frames[2] = a.frames[1];
+      fillRect(a.frames[2], kWidth, x, 2, length, 1, kClear);
+      GifOptimizer optimizer(a.widthPx, a.heightPx);
+      for (const Frame& f : a.frames)
+        optimizer.addFrame(f.data(), 0);
+      std::vector<uint8_t> bytes;
+      optimizer.saveToStream(bytes);
+      const OptimizedFrame changed = optimizer.frames()[1];
+      EXPECT_EQ(changed.left, x);
+      EXPECT_EQ(changed.top, 2);
+      EXPECT_EQ(changed.widthPx, length);
+      EXPECT_EQ(changed.heightPx, 1);
+      EXPECT_EQ(changed.disposal, 2);
+      expectComposesTo(bytes, a);
+    }
+  }
+}
+
 // A first frame of 200 colours, then five frames of small changes in ten of its last colours.
 Animation commonColoursAnimation() {
   Animation a = blank(40, 20, 6, kClear);

@@ -11,6 +11,7 @@
 #include "optimize/change_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kestrum {
@@ -44,6 +45,82 @@ bool keepsIndices(const std::array<uint16_t, kMaxPaletteEntries>& t, const Palet
 uint16_t transparentIndexOf(const PaletteTable& colours) {
   const int found = colours.find(kTransparentKey);
   return found < 0 ? kNone : static_cast<uint16_t>(found);
+}
+
+// Rows of indices compared eight pixels at a time, as words whose lowest byte is the first
+// pixel: most rows that changed at all changed in a small part (a cursor, a sprite), and a pixel
+// at a time the scans to it were most of the change finding on such animations.
+uint64_t eightPixels(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big)
+    word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x80 * kEveryByte;
+
+// The high bit of each byte of `v` that is not zero (exact: no carry crosses a byte).
+uint64_t nonZeroBytes(uint64_t v) {
+  const uint64_t low = 0x7F * kEveryByte;
+  return (((v & low) + low) | v) & kHighBits;
+}
+
+// The first pixel of [from, to) where rows a and b differ, or `to`.
+size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t to) {
+  size_t x = from;
+  for (; x + 8 <= to; x += 8) {
+    if (const uint64_t d = eightPixels(a + x) ^ eightPixels(b + x))
+      return x + static_cast<size_t>(std::countr_zero(d)) / 8;
+  }
+  while (x < to && a[x] == b[x])
+    ++x;
+  return x;
+}
+
+// The last pixel of [from, to) where rows a and b differ; there must be one.
+size_t lastDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t to) {
+  size_t x = to;
+  for (; x >= from + 8; x -= 8) {
+    if (const uint64_t d = eightPixels(a + x - 8) ^ eightPixels(b + x - 8))
+      return x - 1 - static_cast<size_t>(std::countl_zero(d)) / 8;
+  }
+  while (a[x - 1] == b[x - 1])
+    --x;
+  return x - 1;
+}
+
+// Where the pixels of [from, to) that are `index` in row `after` and another index in row
+// `before` begin and end: false where there are none.
+bool findTurnedTo(uint8_t index,
+                  const uint8_t* before,
+                  const uint8_t* after,
+                  size_t from,
+                  size_t to,
+                  size_t* first,
+                  size_t* last) {
+  const uint64_t pattern = index * kEveryByte;
+  *first = SIZE_MAX;
+  size_t x = from;
+  for (; x + 8 <= to; x += 8) {
+    // The bytes equal to `index` are those where the xor with it is zero.
+    const uint64_t turned = ~nonZeroBytes(eightPixels(after + x) ^ pattern) & kHighBits &
+                            nonZeroBytes(eightPixels(before + x) ^ pattern);
+    if (turned == 0)
+      continue;
+    if (*first == SIZE_MAX)
+      *first = x + static_cast<size_t>(std::countr_zero(turned)) / 8;
+    *last = x + static_cast<size_t>(63 - std::countl_zero(turned)) / 8;
+  }
+  for (; x < to; ++x) {
+    if (after[x] == index && before[x] != index) {
+      if (*first == SIZE_MAX)
+        *first = x;
+      *last = x;
+    }
+  }
+  return *first != SIZE_MAX;
 }
 
 }  // namespace
@@ -99,8 +176,18 @@ void ChangeFinder::compare(const IndexedScreen& before,
   for (int y = 0; y < m_heightPx; ++y) {
     const uint8_t* const b = before.pixels.data() + static_cast<size_t>(y) * w;
     const uint8_t* const s = screen.pixels.data() + static_cast<size_t>(y) * w;
-    if (sameIndices && std::memcmp(b, s, w) == 0)
+    if (sameIndices) {
+      if (std::memcmp(b, s, w) == 0)
+        continue;
+      const size_t first = firstDifference(b, s, 0, w);
+      const size_t last = lastDifference(b, s, first, w);
+      changed->includeRow(y, static_cast<int>(first), static_cast<int>(last));
+      size_t firstClear = 0, lastClear = 0;
+      if (clear != kNone &&
+          findTurnedTo(static_cast<uint8_t>(clear), b, s, first, last + 1, &firstClear, &lastClear))
+        clears->includeRow(y, static_cast<int>(firstClear), static_cast<int>(lastClear));
       continue;
+    }
     size_t first = 0;
     while (first < w && t[b[first]] == s[first])
       ++first;
@@ -180,7 +267,7 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   Rect look = m_pendingChanged;
   look.include(m_cleared);
   Rect rect;
-  auto changedSpan = [&](int y, const uint8_t* p, const auto* under) {
+  auto changedSpan = [&](int y, const uint8_t* p, const uint16_t* under) {
     int first = look.x0;
     while (first < look.x1 && under[first] == p[first])
       ++first;
@@ -191,12 +278,16 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
       --last;
     rect.includeRow(y, first, last);
   };
+  const auto lookX0 = static_cast<size_t>(look.x0);
+  const auto lookX1 = static_cast<size_t>(look.x1);
   for (int y = look.y0; y < look.y1; ++y) {
     const uint8_t* const p = pending.pixels.data() + static_cast<size_t>(y) * w;
     if (const uint8_t* const before = plainRow(y)) {
-      const size_t width = static_cast<size_t>(look.x1 - look.x0);
-      if (std::memcmp(p + look.x0, before + look.x0, width) != 0)
-        changedSpan(y, p, before);
+      if (std::memcmp(p + lookX0, before + lookX0, lookX1 - lookX0) != 0) {
+        const size_t first = firstDifference(p, before, lookX0, lookX1);
+        rect.includeRow(y, static_cast<int>(first),
+                        static_cast<int>(lastDifference(p, before, first, lookX1)));
+      }
     } else {
       canvasRow(y, look.x0, look.x1);
       changedSpan(y, p, canvas);
