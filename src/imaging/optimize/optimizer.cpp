@@ -326,13 +326,12 @@ void GifOptimizer::dropTransparentEntry() {
         return;
       int transparent =
           frame.transparentIndex < 0 ? -1 : swapped[static_cast<size_t>(frame.transparentIndex)];
-      std::bitset<kMaxPaletteEntries> drawn;
-      bool moved = transparent != frame.transparentIndex;
-      for (uint8_t index : indices) {
-        moved = moved || index == t || index == last;  // the two swap places
-        if (index != transparent)
-          drawn.set(index);
-      }
+      // The entries it holds, marked without a branch a pixel.
+      std::array<uint8_t, kMaxPaletteEntries> holds{};
+      for (uint8_t index : indices)
+        holds[index] = 1;
+      // The two entries swap places.
+      const bool moved = transparent != frame.transparentIndex || holds[t] != 0 || holds[last] != 0;
       if (!moved) {
         recoded->append(frame);  // neither entry in it: its codes stay
         continue;
@@ -341,7 +340,7 @@ void GifOptimizer::dropTransparentEntry() {
       if (transparent == last) {
         const size_t limit = std::min(size_t{1} << frame.minCodeSize, n - 1);
         size_t unused = 0;
-        while (unused < limit && drawn[unused])
+        while (unused < limit && holds[unused] != 0)  // below `last`, the transparent index
           ++unused;
         if (unused < limit) {
           for (uint8_t& index : indices)
