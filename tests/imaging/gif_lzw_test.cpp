@@ -26,6 +26,8 @@ struct CodeStream {
   std::vector<uint32_t> nextCodeAtClear;  // the decoder's next free code at each later Clear
   std::vector<unsigned> widthAfterClear;  // the width of the first code after each later Clear
   std::vector<size_t> laterClearBit;      // where each later Clear begins in the code stream
+  // Codes read from the one that filled the decoder's table (code 4095) to each later Clear.
+  std::vector<size_t> fullCodesBeforeClear;
   unsigned widestBits = 0;
   size_t codes = 0;
 };
@@ -41,6 +43,7 @@ CodeStream readCodeStream(const std::vector<uint8_t>& blocks, int minCodeSize) {
   uint32_t next = clear + 2;
   bool firstAfterClear = true;
   bool justCleared = false;
+  size_t fullCodes = 0;  // from the code that filled the decoder's table
   size_t bit = 0;
   while (bit + width <= data.size() * 8) {
     uint32_t code = 0;
@@ -58,6 +61,8 @@ CodeStream readCodeStream(const std::vector<uint8_t>& blocks, int minCodeSize) {
     if (code == clear) {
       s.nextCodeAtClear.push_back(next);
       s.laterClearBit.push_back(bit - width);
+      s.fullCodesBeforeClear.push_back(fullCodes);
+      fullCodes = 0;
       width = static_cast<unsigned>(minCodeSize) + 1;
       next = clear + 2;
       firstAfterClear = true;
@@ -76,6 +81,8 @@ CodeStream readCodeStream(const std::vector<uint8_t>& blocks, int minCodeSize) {
         ++width;
     }
     firstAfterClear = false;
+    if (next == 4096)
+      ++fullCodes;
   }
   return s;
 }
@@ -543,6 +550,59 @@ TEST(GifLzw, ClearWhereThePixelsChangeIsShorter) {
   EXPECT_EQ(shortest, atTheChange);
 }
 
+// Keeping each full table for a number of codes before a Clear: the Clear comes exactly that
+// many codes after the decoder's table is full, every table after the first fills and waits in
+// its turn, both decoders read the pixels back, and going on from the usual coding's first fill
+// gives the same bytes as coding from the start. Where the pixels keep one character but drift
+// (a dithered ramp whose colours move along the frame), waiting is shorter than both the usual
+// coding (each new table learns from single pixels again) and keeping the table to the end
+// (it no longer fits what comes).
+TEST(GifLzw, FullTableKeptForAWhileThenClearedReadsBack) {
+  struct Case {
+    int minCodeSize;
+    size_t fullTableCodes;
+  };
+  for (const Case& tc : {Case{2, 1}, Case{5, 700}, Case{8, 700}, Case{8, 3000}}) {
+    SCOPED_TRACE("minimum code size " + std::to_string(tc.minCodeSize) + ", " +
+                 std::to_string(tc.fullTableCodes) + " codes");
+    const std::vector<uint8_t> noise = noiseOf(21, 1u << tc.minCodeSize, 60000);
+    LzwFillPoint fill;
+    std::vector<uint8_t> usual, fromStart, goingOn;
+    ASSERT_TRUE(lzwEncode(noise.data(), noise.size(), tc.minCodeSize, usual, &fill));
+    ASSERT_TRUE(lzwEncodeClearingAfterFull(noise.data(), noise.size(), tc.minCodeSize,
+                                           tc.fullTableCodes, fromStart));
+    ASSERT_TRUE(lzwEncodeClearingAfterFull(noise.data(), noise.size(), tc.minCodeSize,
+                                           tc.fullTableCodes, goingOn, SIZE_MAX, &fill));
+    EXPECT_EQ(goingOn, fromStart);
+    const CodeStream s = readCodeStream(fromStart, tc.minCodeSize);
+    ASSERT_GE(s.nextCodeAtClear.size(), 2u);
+    for (uint32_t next : s.nextCodeAtClear)
+      EXPECT_EQ(next, 4096u);
+    for (size_t codes : s.fullCodesBeforeClear)
+      EXPECT_EQ(codes, tc.fullTableCodes);
+    expectReadsBack(fromStart, tc.minCodeSize, noise);
+
+    // Under a limit: nothing where it does not come in under it.
+    std::vector<uint8_t> untouched = {1};
+    EXPECT_FALSE(lzwEncodeClearingAfterFull(noise.data(), noise.size(), tc.minCodeSize,
+                                            tc.fullTableCodes, untouched, fromStart.size(),
+                                            &fill));
+    EXPECT_EQ(untouched, (std::vector<uint8_t>{1}));
+  }
+
+  std::mt19937 random(5);
+  std::vector<uint8_t> ramp(60000);
+  for (size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = static_cast<uint8_t>((i % 500) / 5 + i / 600 + random() % 3);
+  std::vector<uint8_t> usual, kept, waited;
+  ASSERT_TRUE(lzwEncode(ramp.data(), ramp.size(), 8, usual));
+  ASSERT_TRUE(lzwEncodeKeepingFullTable(ramp.data(), ramp.size(), 8, kept));
+  ASSERT_TRUE(lzwEncodeClearingAfterFull(ramp.data(), ramp.size(), 8, 1000, waited));
+  EXPECT_LT(waited.size(), usual.size());
+  EXPECT_LT(waited.size(), kept.size());
+  expectReadsBack(waited, 8, ramp);
+}
+
 // Flexible parsing, clearing a full table and keeping it: the code stream keeps the rules (Clear
 // first and where code 4095 would be assigned, or never again with the table kept), and both
 // decoders read every pixel back. On the dithered ramp looking ahead must make the coding
@@ -588,17 +648,19 @@ TEST(GifLzw, FlexibleCodingReadsBackAndIsShorterOnDitheredFrames) {
       indices[i] = static_cast<uint8_t>(tc.pixel(i, random) & ((1u << tc.minCodeSize) - 1));
     std::vector<uint8_t> usual;
     const bool fills = lzwEncode(indices.data(), count, tc.minCodeSize, usual);
-    for (bool keepFullTable : {false, true}) {
-      SCOPED_TRACE(std::string(tc.name) + (keepFullTable ? ", full table kept" : ""));
+    for (size_t fullTableCodes : {kLzwClearAtFill, size_t{700}, kLzwKeepFullTable}) {
+      SCOPED_TRACE(std::string(tc.name) + ", " + std::to_string(fullTableCodes) +
+                   " codes with a full table");
       std::vector<uint8_t> flexible;
-      lzwEncodeFlexible(indices.data(), count, tc.minCodeSize, flexible, keepFullTable);
+      lzwEncodeFlexible(indices.data(), count, tc.minCodeSize, flexible, fullTableCodes);
       const CodeStream s = readCodeStream(flexible, tc.minCodeSize);
       EXPECT_TRUE(s.clearFirst);
       EXPECT_TRUE(s.endsWithEnd);
       EXPECT_TRUE(s.zeroPadded);
+      // A Clear where code 4095 would be assigned, or once the table is full (4096).
       for (uint32_t next : s.nextCodeAtClear)
-        EXPECT_EQ(next, 4095u);
-      if (keepFullTable)
+        EXPECT_EQ(next, fullTableCodes == kLzwClearAtFill ? 4095u : 4096u);
+      if (fullTableCodes == kLzwKeepFullTable)
         EXPECT_TRUE(s.nextCodeAtClear.empty());
       if (tc.shorter)
         EXPECT_LT(flexible.size(), usual.size());
@@ -643,7 +705,8 @@ TEST(GifLzw, ShortestCodingIsTheShortestOfItsChoices) {
       const std::vector<uint8_t> usual = coded;
       lzwEncodeKeepingFullTable(indices.data(), indices.size(), minCodeSize, kept);
       lzwEncodeFlexible(indices.data(), indices.size(), minCodeSize, flexibleCleared);
-      lzwEncodeFlexible(indices.data(), indices.size(), minCodeSize, flexibleKept, true);
+      lzwEncodeFlexible(indices.data(), indices.size(), minCodeSize, flexibleKept,
+                        kLzwKeepFullTable);
       const size_t size =
           lzwEncodeShortest(indices.data(), indices.size(), minCodeSize, coded, &fill, flexible);
       EXPECT_EQ(size, coded.size());
@@ -670,12 +733,14 @@ struct CodedCase {
   uint32_t seed;
   int minCodeSize;
   size_t count;
-  int coding;  // 0 usual, 1 table kept from its first fill, 2 flexible
+  // 0 usual, 1 table kept from its first fill, 2 flexible, 3 each full table kept for 500 codes,
+  // 4 the same parsed flexibly
+  int coding;
 };
-constexpr CodedCase kCodedCases[] = {{1, 2, 1, 0},     {2, 2, 7, 0},     {3, 2, 65000, 0},
-                                     {4, 3, 50000, 1}, {5, 5, 40000, 0}, {6, 8, 30000, 0},
-                                     {7, 8, 60000, 1}, {8, 4, 30000, 2}, {9, 8, 20000, 2},
-                                     {10, 7, 4000, 0}, {11, 6, 5000, 0}};
+constexpr CodedCase kCodedCases[] = {
+    {1, 2, 1, 0},     {2, 2, 7, 0},     {3, 2, 65000, 0},  {4, 3, 50000, 1}, {5, 5, 40000, 0},
+    {6, 8, 30000, 0}, {7, 8, 60000, 1}, {8, 4, 30000, 2},  {9, 8, 20000, 2}, {10, 7, 4000, 0},
+    {11, 6, 5000, 0}, {12, 2, 60000, 3}, {13, 8, 40000, 3}, {14, 5, 40000, 4}};
 
 std::string describe(const CodedCase& tc) {
   return "seed " + std::to_string(tc.seed) + ", minimum code size " +
@@ -697,13 +762,19 @@ std::vector<uint8_t> codedAs(const CodedCase& tc, const std::vector<uint8_t>& in
     lzwEncode(indices.data(), indices.size(), tc.minCodeSize, coded);
   else if (tc.coding == 1)
     EXPECT_TRUE(lzwEncodeKeepingFullTable(indices.data(), indices.size(), tc.minCodeSize, coded));
-  else
+  else if (tc.coding == 2)
     lzwEncodeFlexible(indices.data(), indices.size(), tc.minCodeSize, coded);
+  else if (tc.coding == 3)
+    EXPECT_TRUE(
+        lzwEncodeClearingAfterFull(indices.data(), indices.size(), tc.minCodeSize, 500, coded));
+  else
+    lzwEncodeFlexible(indices.data(), indices.size(), tc.minCodeSize, coded, 500);
   return coded;
 }
 
 // Renaming the pixels of coded data in place: every coding the optimiser keeps (the usual one,
-// with Clear codes where tables fill; the table kept to the end; flexible parsing) must read
+// with Clear codes where tables fill; the table kept to the end or for a while; flexible
+// parsing) must read
 // back as the renamed pixels, at its old size, in both decoders. Data that is not a whole code
 // stream, or a name that needs a wider code, is refused and left as it was.
 TEST(GifLzw, RenamingCodedPixelsKeepsTheCodingAndReadsBack) {

@@ -175,6 +175,8 @@ bool reachesLimit(size_t rawBytes, size_t limitBytes) {
 // from `from` where given; and where `clearAt` is a pixel, a new table is started there with a
 // Clear (and kept full to the end in its turn). Without it, the states where the table first
 // fills and where it last fills with few pixels left go to `fill` (LzwFillPoint), where given.
+// With kKeepFullTable and `fullTableCodes` below SIZE_MAX, a full table is kept for that many
+// codes, then a Clear starts a new one, which fills and is kept in its turn.
 // kWholeTable, for frames that get the whole dictionary, keeps its size a constant in the
 // coder's loop (a size in a register costs about 3% more instructions a pixel).
 template <bool kKeepFullTable, bool kWholeTable>
@@ -185,7 +187,8 @@ size_t codeStream(const uint8_t* indices,
                   bool& filled,
                   const LzwFillPoint::State* from,
                   LzwFillPoint* fill,
-                  size_t clearAt) {
+                  size_t clearAt,
+                  size_t fullTableCodes) {
   const unsigned minBits = static_cast<unsigned>(minCodeSize);
   const uint32_t clearCode = 1u << minBits;
   const uint32_t endCode = clearCode + 1;
@@ -216,6 +219,7 @@ size_t codeStream(const uint8_t* indices,
   uint32_t lookHash = 0;      // h(current string + that pixel)
   size_t i = 1;               // the next pixel to code
   size_t tableStart = 0;      // the pixel where the table was last started
+  size_t fullCodes = 0;       // codes coded since the table last filled (keeping it)
   BitPacker bits(raw.data());
   if (from != nullptr) {
     // The full table goes on from where it filled: the string that filled it takes code 4095.
@@ -274,6 +278,14 @@ size_t codeStream(const uint8_t* indices,
         ++nextCode;
       } else if constexpr (kKeepFullTable) {
         filled = true;
+        if (++fullCodes == fullTableCodes) [[unlikely]] {
+          fullCodes = 0;
+          bits.put(clearCode, width);
+          std::fill_n(table, hashSlots, 0u);
+          width = startWidth;
+          widthLimit = 1u << width;
+          nextCode = firstFreeCode;
+        }
       } else {
         // The first fill, and a later one past which fewer pixels are left than this table
         // has taken.
@@ -355,12 +367,13 @@ size_t codeStream(const uint8_t* indices,
                   bool& filled,
                   const LzwFillPoint::State* from,
                   LzwFillPoint* fill,
-                  size_t clearAt = SIZE_MAX) {
+                  size_t clearAt = SIZE_MAX,
+                  size_t fullTableCodes = SIZE_MAX) {
   if (hashBitsFor(count) == kHashBits)
     return codeStream<kKeepFullTable, true>(indices, count, minCodeSize, limitBytes, filled, from,
-                                            fill, clearAt);
+                                            fill, clearAt, fullTableCodes);
   return codeStream<kKeepFullTable, false>(indices, count, minCodeSize, limitBytes, filled, from,
-                                           fill, clearAt);
+                                           fill, clearAt, fullTableCodes);
 }
 
 // Appends the code stream in t_raw as data sub-blocks, 255 bytes each but the last, then the
@@ -455,7 +468,8 @@ constexpr size_t kFlexibleCandidates = 3;
 size_t codeStreamFlexible(const uint8_t* indices,
                           size_t count,
                           int minCodeSize,
-                          bool keepFullTable) {
+                          size_t fullTableCodes) {
+  const bool keepFullTable = fullTableCodes != kLzwClearAtFill;
   const unsigned minBits = static_cast<unsigned>(minCodeSize);
   const uint32_t clearCode = 1u << minBits;
   const uint32_t endCode = clearCode + 1;
@@ -496,6 +510,7 @@ size_t codeStreamFlexible(const uint8_t* indices,
   uint32_t widthLimit = 1u << width;
   uint32_t nextCode = firstFreeCode;
   size_t longestKnown = 1;  // no string of the dictionary is longer
+  size_t fullCodes = 0;     // codes coded since the table last filled (keeping it)
   // The string at the next pixel where it was found while choosing: only one added string can
   // make it longer, and only at its end.
   size_t aheadLength = 0;
@@ -541,7 +556,8 @@ size_t codeStreamFlexible(const uint8_t* indices,
       table.add(code, indices[i], nextCode);
       ++nextCode;
       longestKnown = std::max(longestKnown, length + 1);
-    } else if (!keepFullTable) {
+    } else if (!keepFullTable || ++fullCodes == fullTableCodes) {
+      fullCodes = 0;
       bits.put(clearCode, width);
       table.clear(count);
       aheadLength = 0;
@@ -561,8 +577,8 @@ void lzwEncodeFlexible(const uint8_t* indices,
                        size_t count,
                        int minCodeSize,
                        std::vector<uint8_t>& out,
-                       bool keepFullTable) {
-  appendSubBlocks(codeStreamFlexible(indices, count, minCodeSize, keepFullTable), out);
+                       size_t fullTableCodes) {
+  appendSubBlocks(codeStreamFlexible(indices, count, minCodeSize, fullTableCodes), out);
 }
 
 size_t lzwEncodeShortest(const uint8_t* indices,
@@ -589,7 +605,8 @@ size_t lzwEncodeShortest(const uint8_t* indices,
   // pixel, it gains next to nothing at its highest cost (its strings are long).
   if (flexible && coded.size() * 8 >= count) {
     other.clear();
-    lzwEncodeFlexible(indices, count, minCodeSize, other, keptFullTable);
+    lzwEncodeFlexible(indices, count, minCodeSize, other,
+                      keptFullTable ? kLzwKeepFullTable : kLzwClearAtFill);
     if (other.size() < coded.size())
       coded.swap(other);
   }
@@ -648,6 +665,21 @@ bool lzwEncodeClearingAt(const uint8_t* indices,
   return appendUnlessOverLimit(
       codeStream<true>(indices, count, minCodeSize, limitBytes, filled, from, nullptr, clearAt),
       out);
+}
+
+bool lzwEncodeClearingAfterFull(const uint8_t* indices,
+                                size_t count,
+                                int minCodeSize,
+                                size_t fullTableCodes,
+                                std::vector<uint8_t>& out,
+                                size_t limitBytes,
+                                const LzwFillPoint* fill) {
+  // Up to the first fill it is the usual coding.
+  const LzwFillPoint::State* from = fill != nullptr ? fill->state.get() : nullptr;
+  bool filled = false;
+  return appendUnlessOverLimit(codeStream<true>(indices, count, minCodeSize, limitBytes, filled,
+                                                from, nullptr, SIZE_MAX, fullTableCodes),
+                               out);
 }
 
 bool lzwEncodeClearingWhereShorter(const uint8_t* indices,

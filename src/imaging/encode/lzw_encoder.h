@@ -26,6 +26,11 @@ struct LzwFillPoint {
   std::unique_ptr<State> last;
 };
 
+// How many codes a coding codes with a full table before it starts a new one with a Clear code:
+// none (the usual coding), a number, or every code to the end.
+inline constexpr size_t kLzwClearAtFill = 0;
+inline constexpr size_t kLzwKeepFullTable = SIZE_MAX;
+
 // Which fill point a coding that keeps the full table goes on from.
 enum class LzwKeepFrom : uint8_t { kFirstFill, kLastFill };
 
@@ -67,7 +72,7 @@ void lzwEncodeFlexible(const uint8_t* indices,
                        size_t count,
                        int minCodeSize,
                        std::vector<uint8_t>& out,
-                       bool keepFullTable = false);
+                       size_t fullTableCodes = kLzwClearAtFill);
 
 // Replaces `coded`, the usual coding of the indices (lzwEncode, whose fill points went to
 // `fill` where its table filled), by the shortest of: it, the codings that keep the full table
@@ -94,6 +99,18 @@ bool lzwEncodeClearingAt(const uint8_t* indices,
                          std::vector<uint8_t>& out,
                          size_t limitBytes = SIZE_MAX,
                          const LzwFillPoint* fill = nullptr);
+
+// Codes as lzwEncodeKeepingFullTable, but keeps each full table for `fullTableCodes` codes
+// (at least 1), then starts a new one with a Clear code, which fills and is kept in its turn.
+// Where the pixels keep their character, a table that has just filled still codes them well,
+// while a new one starts again from single pixels. `limitBytes` and `fill` as there.
+bool lzwEncodeClearingAfterFull(const uint8_t* indices,
+                                size_t count,
+                                int minCodeSize,
+                                size_t fullTableCodes,
+                                std::vector<uint8_t>& out,
+                                size_t limitBytes = SIZE_MAX,
+                                const LzwFillPoint* fill = nullptr);
 
 // Replaces `coded`, a coding of the indices, by the shortest of it and lzwEncodeClearingAt's
 // codings with the Clear at `points` pixels spread evenly over them (`fill` as there). Where the

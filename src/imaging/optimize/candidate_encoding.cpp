@@ -59,6 +59,12 @@ constexpr size_t kCloseKinds = 50;
 // table never fills (a new table starts again at narrow codes); 32 were a little shorter again
 // for half again the time.
 constexpr size_t kClearPoints = 16;
+// With kMax, the kept encoding is also coded keeping each full table for this many codes before
+// a Clear (lzwEncodeClearingAfterFull), and parsed flexibly in the way that won. On frames of
+// one character throughout (dithered, noisy) a table that has just filled still codes well,
+// while a new one starts again from single pixels; the best wait depends on the frame. On the
+// tuning files any set of powers of two from 256 to 8192 codes came within 0.02 % of these.
+constexpr std::array<size_t, 3> kFullTableCodes{512, 1024, 2048};
 
 struct GapRule {
   size_t longestDrawn;  // gaps of unchanged pixels up to this long are drawn
@@ -509,6 +515,25 @@ void codeShortestWithMostEffort(const std::vector<uint8_t>& indices,
   lzwEncodeShortest(indices.data(), indices.size(), minCodeSize, coded, &fill, true);
   lzwEncodeClearingWhereShorter(indices.data(), indices.size(), minCodeSize, &fill, kClearPoints,
                                 coded);
+  if (fill.state == nullptr)
+    return;  // the table never filled
+  std::vector<uint8_t> other;
+  size_t keptCodes = kLzwClearAtFill;
+  for (size_t codes : kFullTableCodes) {
+    other.clear();
+    if (lzwEncodeClearingAfterFull(indices.data(), indices.size(), minCodeSize, codes, other,
+                                   coded.size(), &fill)) {
+      coded.swap(other);
+      keptCodes = codes;
+    }
+  }
+  // Parsed flexibly in the way that won, where it was one of these (as lzwEncodeShortest does).
+  if (keptCodes != kLzwClearAtFill && coded.size() * 8 >= indices.size()) {
+    other.clear();
+    lzwEncodeFlexible(indices.data(), indices.size(), minCodeSize, other, keptCodes);
+    if (other.size() < coded.size())
+      coded.swap(other);
+  }
 }
 
 }  // namespace
