@@ -585,8 +585,7 @@ TEST(GifLzw, FullTableKeptForAWhileThenClearedReadsBack) {
     // Under a limit: nothing where it does not come in under it.
     std::vector<uint8_t> untouched = {1};
     EXPECT_FALSE(lzwEncodeClearingAfterFull(noise.data(), noise.size(), tc.minCodeSize,
-                                            tc.fullTableCodes, untouched, fromStart.size(),
-                                            &fill));
+                                            tc.fullTableCodes, untouched, fromStart.size(), &fill));
     EXPECT_EQ(untouched, (std::vector<uint8_t>{1}));
   }
 
@@ -738,8 +737,8 @@ struct CodedCase {
   int coding;
 };
 constexpr CodedCase kCodedCases[] = {
-    {1, 2, 1, 0},     {2, 2, 7, 0},     {3, 2, 65000, 0},  {4, 3, 50000, 1}, {5, 5, 40000, 0},
-    {6, 8, 30000, 0}, {7, 8, 60000, 1}, {8, 4, 30000, 2},  {9, 8, 20000, 2}, {10, 7, 4000, 0},
+    {1, 2, 1, 0},     {2, 2, 7, 0},      {3, 2, 65000, 0},  {4, 3, 50000, 1}, {5, 5, 40000, 0},
+    {6, 8, 30000, 0}, {7, 8, 60000, 1},  {8, 4, 30000, 2},  {9, 8, 20000, 2}, {10, 7, 4000, 0},
     {11, 6, 5000, 0}, {12, 2, 60000, 3}, {13, 8, 40000, 3}, {14, 5, 40000, 4}};
 
 std::string describe(const CodedCase& tc) {
