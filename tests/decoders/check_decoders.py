@@ -4,7 +4,7 @@
     check_decoders.py DECODER_TOOL KESTRUM_CLI [--keep DIR]
 
 DECODER_TOOL writes a handful of small source files (tests/decoders/decoder_tool.cpp), each
-reversed three ways: the default output, -O and -O --ping-pong. Every file is composed frame by
+reversed four ways: the default output, -O, -O --ping-pong and --optimize=max. Every file is composed frame by
 frame by our own decoder (the tool) and by each decoder found: ffmpeg, Pillow, ImageMagick
 (convert -coalesce) and gifsicle (--unoptimize, then each frame alone). A decoder's frames must
 equal ours (any transparent pixel equals any other) wherever that decoder shows the source
@@ -177,7 +177,12 @@ def main():
         if run([tool, "fixtures", sources]).returncode != 0:
             print("cannot write the fixtures", file=sys.stderr)
             return 1
-        modes = [("default", []), ("-O", ["-O"]), ("-O --ping-pong", ["-O", "--ping-pong"])]
+        modes = [
+            ("default", []),
+            ("-O", ["-O"]),
+            ("-O --ping-pong", ["-O", "--ping-pong"]),
+            ("--optimize=max", ["--optimize=max"]),
+        ]
         failures = 0
         for name in sorted(os.listdir(sources)):
             source = os.path.join(sources, name)

@@ -151,6 +151,26 @@ std::vector<uint8_t> fourColours() {
   return gif.bytes();
 }
 
+// A dithered ramp of 256 colours that shifts a little every frame: nearly every pixel changes, and
+// each frame's LZW table fills several times, so --optimize=max writes tables kept full for a
+// while, kept to the end, and started again where it pays.
+std::vector<uint8_t> dithered() {
+  GifBuilder gif(160, 120);
+  gif.globalPalette(spread(256)).loop(0);
+  uint32_t random = 12345;
+  for (int f = 0; f < 3; ++f) {
+    GifImageSpec frame = filled(0, 0, 160, 120, 0);
+    for (size_t k = 0; k < frame.indices.size(); ++k) {
+      random = random * 1103515245u + 12345u;
+      const size_t x = k % 160, y = k / 160;
+      frame.indices[k] =
+          static_cast<uint8_t>(x + y / 2 + static_cast<size_t>(f) * 3 + (random >> 16) % 4);
+    }
+    gif.image(frame);
+  }
+  return gif.bytes();
+}
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -164,7 +184,8 @@ int fixtures(const std::string& dir) {
     std::vector<uint8_t> (*make)();
   } all[] = {{"sticker.gif", sticker},        {"disposals.gif", disposals},
              {"all-colours.gif", allColours}, {"interlaced.gif", interlaced},
-             {"outside.gif", outside},        {"four-colours.gif", fourColours}};
+             {"outside.gif", outside},        {"four-colours.gif", fourColours},
+             {"dithered.gif", dithered}};
   for (const auto& f : all) {
     if (!writeFile(dir + "/" + f.name, f.make())) {
       std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), f.name);
