@@ -61,13 +61,14 @@ bool lzwEncodeKeepingFullTable(const uint8_t* indices,
                                const LzwFillPoint* from = nullptr,
                                LzwKeepFrom keepFrom = LzwKeepFrom::kFirstFill);
 
-// Codes as lzwEncode (or, with keepFullTable, as lzwEncodeKeepingFullTable without a limit),
-// but parses flexibly: at each string it looks one string ahead and takes, of the longest
-// string the dictionary holds at that pixel and the three shorter ones, the one that covers the
-// most pixels together with the longest string after it. Every GIF decoder reads it: the
-// dictionary grows by the string coded plus the next pixel, as the decoder's does, even where
-// that string is there already (it then takes a code that is never used). Some times slower
-// than the usual coding, and on dithered frames 1-3 % shorter. Thread-safe.
+// Codes as lzwEncode (or, with kLzwKeepFullTable or a number of codes as `fullTableCodes`, as
+// lzwEncodeKeepingFullTable or lzwEncodeClearingAfterFull without a limit), but parses
+// flexibly: at each string it looks one string ahead and takes, of the longest string the
+// dictionary holds at that pixel and the three shorter ones, the one that covers the most pixels
+// together with the longest string after it. Every GIF decoder reads it: the dictionary grows by
+// the string coded plus the next pixel, as the decoder's does, even where that string is there
+// already (it then takes a code that is never used). Some times slower than the usual coding,
+// and on dithered frames 1-3 % shorter. Thread-safe.
 void lzwEncodeFlexible(const uint8_t* indices,
                        size_t count,
                        int minCodeSize,
