@@ -63,7 +63,8 @@ constexpr size_t kClearPoints = 16;
 // a Clear (lzwEncodeClearingAfterFull), and parsed flexibly in the way that won. On frames of
 // one character throughout (dithered, noisy) a table that has just filled still codes well,
 // while a new one starts again from single pixels; the best wait depends on the frame. On the
-// tuning files any set of powers of two from 256 to 8192 codes came within 0.02 % of these.
+// tuning files, sets of three to six powers of two from 256 to 8192 came within 0.05 % of these,
+// and one wait alone gave 0.15 % less.
 constexpr std::array<size_t, 3> kFullTableCodes{512, 1024, 2048};
 
 struct GapRule {
