@@ -5,7 +5,7 @@
 // output keeps them transparent). The last input byte picks options: bit 0 keeps the source's
 // timing, bit 1 converts frames on a worker thread (or gives the optimiser its helper), bit 2
 // writes the optimised output, bit 3 plays back and forth, bit 4 makes the optimised output
-// work hardest (--optimize=max), and bit 7 makes a long animation:
+// work hardest (--optimize=max; not in long animations), and bit 7 makes a long animation:
 // the file's last image (from its graphic control block to the end of its data) is repeated
 // to give 300 to 100,000 more frames (bits 5 and 6 pick how many), on a screen of at most
 // 16 pixels that the repeated image lies within.
@@ -163,7 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> written;
   if (engine.optimize) {
     kestrum::GifOptimizer output(source->widthPx(), source->heightPx());
-    if ((options & 16) != 0)
+    // Not in the long animations: their hundreds of thousands of frames, each coded every way
+    // at most effort, would take an input past the time limit under the sanitizers.
+    if ((options & 16) != 0 && !longMode)
       output.setEffort(kestrum::CodingEffort::kMax);
     kestrum::BuildOptimizedImage(*source, output, engine);
     output.saveToStream(written);
