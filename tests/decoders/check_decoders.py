@@ -5,13 +5,13 @@
 
 DECODER_TOOL writes a handful of small source files (tests/decoders/decoder_tool.cpp), each
 reversed four ways: the default output, -O, -O --ping-pong and --optimize=max. Every file is
-composed frame by frame by our own decoder (the tool) and by each decoder found: ffmpeg,
-Pillow, ImageMagick (convert -coalesce) and gifsicle (--unoptimize, then each frame alone). A decoder's frames must
-equal ours (any transparent pixel equals any other) wherever that decoder shows the source
-right: where it shows a source wrongly, that source's outputs are not held against it, and the
-line says so. A file gifsicle refuses to unoptimise (local tables with transparency) is not
-checked in gifsicle. Exit status 0 when all agree, 1 when any output is shown wrong, 77 (skipped) when
-no decoder is installed.
+composed frame by frame by our own decoder (the tool) and by each decoder found: ffmpeg, Pillow,
+ImageMagick (convert -coalesce) and gifsicle (--unoptimize, then each frame alone). A decoder's
+frames must equal ours (any transparent pixel equals any other) wherever that decoder shows the
+source right: where it shows a source wrongly, that source's outputs are not held against it,
+and the line says so. A file gifsicle refuses to unoptimise (local tables with transparency) is
+not checked in gifsicle. Exit status 0 when all agree, 1 when any output is shown wrong, 77
+(skipped) when no decoder is installed.
 """
 
 import os
