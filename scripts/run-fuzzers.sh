@@ -30,8 +30,9 @@ fuzzOne() {
   for dir in "$root/fuzz/seeds/$seedName" "$root/tests/data/crashers" "${extra[@]}"; do
     [ -d "$dir" ] && seeds+=("$dir")
   done
-  # An input may take 30 s: fuzz_reverse's long animations of 100,000 frames take about 10.
-  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
+  # An input may take 60 s: fuzz_reverse's long animations of 100,000 frames take about 10,
+  # and played back and forth (200,000 frames, a worker thread) 22 on a shared 2-core machine.
+  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 \
     -artifact_prefix="$out/artifacts/" "$corpus" "${seeds[@]}" >"$out/log" 2>&1
   status=$?
   # Inputs too slow to be seeds of a short run, each run once: the longest animations.
