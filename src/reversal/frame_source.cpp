@@ -9,7 +9,7 @@
 namespace kestrum {
 
 ComposedFrameSource::ComposedFrameSource(GifSource& source, bool pingPong)
-    : m_source(source), m_exporter(source.keepsTransparency(pingPong)) {}
+    : m_source(source), m_pingPong(pingPong) {}
 
 const Rgba* ComposedFrameSource::screen(uint32_t index) {
   const Rgba* pixels = m_source.composeFrame(index);
@@ -21,15 +21,17 @@ uint16_t ComposedFrameSource::delayCs(uint32_t index) const {
 }
 
 PreparedFrame ComposedFrameSource::frame(uint32_t index) {
+  if (!m_exporter)
+    m_exporter.emplace(m_source.keepsTransparency(m_pingPong));
   const Rgba* pixels = screen(index);
-  PngPixels exported = m_exporter.exportFrame(pixels, m_source.widthPx(), m_source.heightPx());
+  PngPixels exported = m_exporter->exportFrame(pixels, m_source.widthPx(), m_source.heightPx());
   const int widthPx = static_cast<int>(exported.widthPx);
   const int heightPx = static_cast<int>(exported.heightPx);
   if (exported.colorType == 3) {
     IndexedFrame indexed;
     indexed.widthPx = widthPx;
     indexed.heightPx = heightPx;
-    indexed.transparentIndex = transparentIndexFor(exported.palette, m_exporter.mark());
+    indexed.transparentIndex = transparentIndexFor(exported.palette, m_exporter->mark());
     indexed.colorMap = std::move(exported.palette);
     indexed.indices = std::move(exported.samples);
     return indexed;
@@ -38,7 +40,7 @@ PreparedFrame ComposedFrameSource::frame(uint32_t index) {
   direct.widthPx = widthPx;
   direct.heightPx = heightPx;
   direct.rgb = std::move(exported.samples);
-  direct.mark = m_exporter.mark();
+  direct.mark = m_exporter->mark();
   return direct;
 }
 

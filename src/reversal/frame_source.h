@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common/color.h"
 #include "encode/frame_conversion.h"
@@ -35,7 +36,8 @@ class FrameSource {
 class ComposedFrameSource : public FrameSource {
  public:
   // The source must outlive this object. pingPong: the frames also play forwards (see
-  // GifSource::keepsTransparency).
+  // GifSource::keepsTransparency, asked at the first frame(): screen() alone, for the optimised
+  // output, does without that decision and its work).
   explicit ComposedFrameSource(GifSource& source, bool pingPong = false);
   PreparedFrame frame(uint32_t index) override;
   const Rgba* screen(uint32_t index) override;
@@ -43,7 +45,8 @@ class ComposedFrameSource : public FrameSource {
 
  private:
   GifSource& m_source;
-  FrameExporter m_exporter;
+  bool m_pingPong;
+  std::optional<FrameExporter> m_exporter;
 };
 
 }  // namespace kestrum

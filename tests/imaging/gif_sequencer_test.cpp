@@ -215,10 +215,26 @@ TEST(GifSequencer, TransparencyDecisionFollowsItsDefinition) {
     Error error;
     auto source = test::loadGif(gif.bytes(), &error);
     ASSERT_NE(source, nullptr);
+    // Every other round, frames are composed before the decision is asked for (the optimised
+    // output never asks): the decision then takes a pass of its own, and frames after it are
+    // still right.
+    const bool framesFirst = round % 2 == 1;
+    auto expectFrame = [&](uint32_t i) {
+      const Rgba* composed = source->composeFrame(i);
+      ASSERT_TRUE(std::equal(frames[i].begin(), frames[i].end(), composed))
+          << "round " << round << ", frame " << i;
+    };
+    const auto last = static_cast<uint32_t>(frames.size() - 1);
+    if (framesFirst)
+      expectFrame(last);
     bool want = keepsByDefinition(frames, false);
     ASSERT_EQ(source->keepsTransparency(), want) << "round " << round;
     bool wantPingPong = keepsByDefinition(frames, true);
     ASSERT_EQ(source->keepsTransparency(true), wantPingPong) << "round " << round;
+    if (framesFirst) {
+      expectFrame(last > 0 ? last - 1 : 0);
+      expectFrame(0);
+    }
     onlyBackwards += want && !wantPingPong;
     (want ? kept : flattened)++;
   }

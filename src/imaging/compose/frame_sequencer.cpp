@@ -261,7 +261,7 @@ void GifFrameSequencer::undoStep() {
   --m_at;
 }
 
-void GifFrameSequencer::firstPass() {
+void GifFrameSequencer::firstPass(bool decideTransparency) {
   size_t canvasPixels = static_cast<size_t>(m_widthPx) * m_heightPx;
   // As GifSource::memoryPlan counts it.
   size_t fixedBytes = m_size + m_index.images.capacity() * sizeof(GifImageRecord) +
@@ -277,12 +277,13 @@ void GifFrameSequencer::firstPass() {
   m_canvas.assign(canvasPixels, Rgba{});
   m_log.clear();
   m_logBytes = 0;
-  TransparencyWatch watch(canvasPixels);
+  TransparencyWatch watch(canvasPixels, decideTransparency);
   m_watchedTable = 0;
   uint32_t frames = static_cast<uint32_t>(m_index.images.size());
   for (uint32_t j = 0; j < frames; ++j) {
     step(j, j == 0, &watch);
   }
+  m_decided = decideTransparency;
   m_keepsTransparency = watch.keeps();
   // Played forwards again, frames 1 .. N-2 follow the frame before them.
   m_keepsTransparencyPingPong =
@@ -327,7 +328,7 @@ void GifFrameSequencer::composeForward(uint32_t target) {
 
 const Rgba* GifFrameSequencer::frame(uint32_t frame) {
   if (!m_ready) {
-    firstPass();
+    firstPass(false);
   }
   if (frame < m_at && frame >= m_logLow) {
     while (m_at > frame) {
@@ -340,8 +341,8 @@ const Rgba* GifFrameSequencer::frame(uint32_t frame) {
 }
 
 bool GifFrameSequencer::keepsTransparency(bool pingPong) {
-  if (!m_ready) {
-    firstPass();
+  if (!m_decided) {
+    firstPass(true);  // again, where frames were asked for first
   }
   return pingPong ? m_keepsTransparencyPingPong : m_keepsTransparency;
 }

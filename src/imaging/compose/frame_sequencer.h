@@ -84,7 +84,9 @@ class GifFrameSequencer {
     std::vector<Rgba> pixels;  // the canvas before `frame` is drawn
   };
 
-  void firstPass();
+  // decideTransparency: with the transparency decision (keepsTransparency asks for it; the
+  // frames alone do not, and spare its work a pixel).
+  void firstPass(bool decideTransparency);
   void step(uint32_t frame, bool fromCheckpoint, TransparencyWatch* watch);
   void undoStep();
   void composeForward(uint32_t target);
@@ -107,6 +109,7 @@ class GifFrameSequencer {
   SequencerLimits m_limits;
 
   bool m_ready = false;
+  bool m_decided = false;  // the first pass made the transparency decision
   bool m_keepsTransparency = true;
   bool m_keepsTransparencyPingPong = true;
   std::vector<Rgba> m_canvas;

@@ -7,7 +7,8 @@
 
 namespace kestrum {
 
-TransparencyWatch::TransparencyWatch(size_t canvasPixels) : m_transparentPx(canvasPixels) {}
+TransparencyWatch::TransparencyWatch(size_t canvasPixels, bool deciding)
+    : m_keeps(deciding), m_transparentPx(canvasPixels) {}
 
 void TransparencyWatch::beginImage(uint32_t frame,
                                    const ScreenRect& disposedRect,
@@ -45,6 +46,9 @@ void TransparencyWatch::addPossibleColours(const Rgba* table, size_t count) {
 }
 
 void TransparencyWatch::onRectReplaced(const Rgba* before, const Rgba* after, size_t count) {
+  if (!m_keeps) {
+    return;  // decided: the count is no longer read
+  }
   for (size_t i = 0; i < count; ++i) {
     bool was = before[i].a == 0;
     bool now = after == nullptr || after[i].a == 0;

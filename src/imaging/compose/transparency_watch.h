@@ -19,7 +19,9 @@ namespace kestrum {
 
 class TransparencyWatch : public FillObserver {
  public:
-  explicit TransparencyWatch(size_t canvasPixels);
+  // deciding false: nobody asks (the optimised output keeps transparency whatever the frames
+  // do), and the watch looks at nothing; keeps() is then false.
+  explicit TransparencyWatch(size_t canvasPixels, bool deciding = true);
 
   bool keeps() const { return m_keeps; }
   // The first frame with a pixel that was opaque in the frame before (kNone: no such frame).
