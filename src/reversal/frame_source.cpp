@@ -16,6 +16,10 @@ const Rgba* ComposedFrameSource::screen(uint32_t index) {
   return pixels;
 }
 
+std::optional<ScreenRect> ComposedFrameSource::differingRect(uint32_t a, uint32_t b) const {
+  return m_source.differingRect(a, b);
+}
+
 uint16_t ComposedFrameSource::delayCs(uint32_t index) const {
   return m_source.frameInfo(index).delayCs;
 }

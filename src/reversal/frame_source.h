@@ -14,6 +14,7 @@
 
 #include "common/color.h"
 #include "encode/frame_conversion.h"
+#include "gif/image_drawing.h"
 #include "png/frame_export.h"
 
 namespace kestrum {
@@ -29,6 +30,9 @@ class FrameSource {
   // The composed screen of source frame `index` (see GifSource::composeFrame), valid until the
   // next call; null where this source has none. Throws as frame() does.
   virtual const Rgba* screen(uint32_t) { return nullptr; }
+  // Where the composed screens of source frames `a` and `b` can differ; nothing where this
+  // source cannot tell (anywhere).
+  virtual std::optional<ScreenRect> differingRect(uint32_t, uint32_t) const { return std::nullopt; }
   // The delay the source gives frame `index`, in hundredths of a second.
   virtual uint16_t delayCs(uint32_t) const { return 0; }
 };
@@ -41,6 +45,7 @@ class ComposedFrameSource : public FrameSource {
   explicit ComposedFrameSource(GifSource& source, bool pingPong = false);
   PreparedFrame frame(uint32_t index) override;
   const Rgba* screen(uint32_t index) override;
+  std::optional<ScreenRect> differingRect(uint32_t a, uint32_t b) const override;
   uint16_t delayCs(uint32_t index) const override;
 
  private:

@@ -107,7 +107,12 @@ std::unique_ptr<OutputFrame> OptimizedOutput::take(FrameSource& source,
   const Rgba* pixels = source.screen(sourceIndex);
   if (pixels == nullptr)
     throw Exception(ErrorCode::InvalidArgument, "This frame source has no composed frames");
-  if (!m_optimizer.indexScreen(pixels))
+  // Beside the frame before it, only the part of the screen that can have changed is indexed.
+  std::optional<ScreenRect> differs;
+  if (m_lastIndex)
+    differs = source.differingRect(*m_lastIndex, sourceIndex);
+  m_lastIndex = sourceIndex;
+  if (!m_optimizer.indexScreen(pixels, differs ? &*differs : nullptr))
     quantizeScreen(pixels, m_widthPx, m_heightPx, m_optimizer.incoming());
   return wrap(m_optimizer.addScreen(delayCs));
 }

@@ -3,7 +3,9 @@
 // frames are then coded on the loop's workers and recorded in order.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "reversal_output.h"
 
@@ -29,6 +31,7 @@ class OptimizedOutput : public ReversalOutput {
   GifOptimizer& m_optimizer;
   int m_widthPx;
   int m_heightPx;
+  std::optional<uint32_t> m_lastIndex;  // the source frame taken last
 };
 
 }  // namespace kestrum

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -172,6 +174,43 @@ TEST(GifSequencer, HandingOutBackwardsCostsAboutTwoForwardPasses) {
   EXPECT_GT(stats.checkpoints, 10u);
   EXPECT_LE(stats.imagesDrawn, 2 * uint64_t{n}) << "have " << stats.imagesDrawn << " images drawn";
   EXPECT_LE(stats.peakLogBytes, 40 * canvasBytes);
+}
+
+// Neighbouring screens differ only inside the rectangle the index gives them, which is mostly
+// smaller than the screen; screens further apart may differ anywhere.
+TEST(GifSequencer, NeighbouringScreensDifferOnlyWhereTheIndexSays) {
+  std::mt19937 rng(17);
+  int smaller = 0;
+  for (int round = 0; round < 200; ++round) {
+    const uint16_t w = 13, h = 9;
+    GifBuilder gif = randomAnimation(rng, w, h, 2 + static_cast<int>(rng() % 8));
+    const std::vector<std::vector<Rgba>> frames = test::composeReference(gif);
+    Error error;
+    auto source = test::loadGif(gif.bytes(), &error);
+    ASSERT_NE(source, nullptr);
+    const auto n = static_cast<uint32_t>(frames.size());
+    for (uint32_t i = 1; i < n; ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", frames " << i - 1 << ", " << i);
+      const std::optional<ScreenRect> rect = source->differingRect(i - 1, i);
+      ASSERT_TRUE(rect.has_value());
+      const std::optional<ScreenRect> back = source->differingRect(i, i - 1);
+      ASSERT_TRUE(back.has_value());
+      EXPECT_TRUE(std::memcmp(&*rect, &*back, sizeof(ScreenRect)) == 0);
+      for (size_t p = 0; p < frames[i].size(); ++p) {
+        const auto x = static_cast<uint32_t>(p % w), y = static_cast<uint32_t>(p / w);
+        const bool inside = x >= rect->xPx && x < rect->xPx + rect->widthPx && y >= rect->yPx &&
+                            y < rect->yPx + rect->heightPx;
+        if (!inside)
+          ASSERT_TRUE(std::memcmp(&frames[i][p], &frames[i - 1][p], sizeof(Rgba)) == 0)
+              << "pixel (" << x << ", " << y << ") differs outside the rectangle";
+      }
+      smaller += rect->areaPx() < size_t{w} * h;
+      EXPECT_EQ(source->differingRect(i, i)->areaPx(), 0u);
+    }
+    if (n >= 3)
+      EXPECT_FALSE(source->differingRect(0, 2).has_value());
+  }
+  EXPECT_GT(smaller, 100);
 }
 
 // The rule, straight from its definition, over the reference frames. Played backwards, no

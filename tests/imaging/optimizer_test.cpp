@@ -4,7 +4,9 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -122,11 +124,20 @@ struct Optimized {
   size_t globalColours = 0;
 };
 
-Optimized optimize(const Animation& a, bool mostEffort = false) {
+// changedRect, where given: the rectangle to tell the optimiser a screen can differ in from the
+// one before (none: anywhere).
+using ChangedRect = std::function<std::optional<ScreenRect>(size_t frame)>;
+
+Optimized optimize(const Animation& a,
+                   bool mostEffort = false,
+                   const ChangedRect& changedRect = {}) {
   GifOptimizer optimizer(a.widthPx, a.heightPx);
   optimizer.setEffort(mostEffort ? CodingEffort::kMax : CodingEffort::kStandard);
-  for (size_t i = 0; i < a.frames.size(); ++i)
-    EXPECT_TRUE(optimizer.addFrame(a.frames[i].data(), i < a.delaysCs.size() ? a.delaysCs[i] : 0));
+  for (size_t i = 0; i < a.frames.size(); ++i) {
+    const std::optional<ScreenRect> rect = changedRect ? changedRect(i) : std::nullopt;
+    EXPECT_TRUE(optimizer.addFrame(a.frames[i].data(), i < a.delaysCs.size() ? a.delaysCs[i] : 0,
+                                   rect ? &*rect : nullptr));
+  }
   Optimized out;
   optimizer.saveToStream(out.bytes);
   out.images = optimizer.frames();
@@ -350,6 +361,52 @@ TEST_P(OptimizerRoundTrip, ComposesToTheFramesGivenInTheLayoutDecodersNeed) {
   expectComposesTo(smaller, a);
   expectLayoutRules(smaller.bytes);
   EXPECT_LE(smaller.bytes.size(), file.bytes.size());
+}
+
+// Where each pixel of frame i differs from frame i-1, byte for byte: their bounding box.
+std::optional<ScreenRect> differingPixels(const Animation& a, size_t i) {
+  if (i == 0)
+    return std::nullopt;
+  uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+  const auto w = static_cast<size_t>(a.widthPx);
+  for (size_t p = 0; p < a.frames[i].size(); ++p) {
+    if (std::memcmp(&a.frames[i][p], &a.frames[i - 1][p], sizeof(Rgba)) == 0)
+      continue;
+    const auto x = static_cast<uint32_t>(p % w), y = static_cast<uint32_t>(p / w);
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x + 1);
+    y1 = std::max(y1, y + 1);
+  }
+  if (x1 == 0)
+    return ScreenRect{};
+  return ScreenRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Told where each screen can differ from the one before (as the reversal is, from the file's
+// rectangles), the optimiser indexes only there: the file is the same byte for byte whether
+// the rectangle is tight, wider than the change or reaching past the screen, and where the
+// colours inside it pass 256 with those before (the noise cases).
+TEST_P(OptimizerRoundTrip, IndexingOnlyWhereScreensDifferWritesTheSameFile) {
+  const Animation a = GetParam().make();
+  const std::vector<uint8_t> whole = optimize(a).bytes;
+  const std::pair<const char*, ChangedRect> rects[] = {
+      {"tight", [&](size_t i) { return differingPixels(a, i); }},
+      {"wider",
+       [&](size_t i) -> std::optional<ScreenRect> {
+         std::optional<ScreenRect> r = differingPixels(a, i);
+         if (!r || r->areaPx() == 0)
+           return r;
+         const uint32_t x0 = r->xPx > 2 ? r->xPx - 2 : 0, y0 = r->yPx > 1 ? r->yPx - 1 : 0;
+         return ScreenRect{x0, y0, r->xPx + r->widthPx + 3 - x0, r->yPx + r->heightPx + 2 - y0};
+       }},
+      {"screen",
+       [&](size_t) {
+         return ScreenRect{0, 0, 65535, 65535};
+       }},
+  };
+  for (const auto& [name, rect] : rects)
+    EXPECT_EQ(optimize(a, false, rect).bytes, whole) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

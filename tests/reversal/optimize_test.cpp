@@ -221,6 +221,28 @@ TEST_F(Sources, FrameUsingAllColoursKeepsItsTransparency) {
   }
 }
 
+// Two halves of 255 colours each, side by side: the first screen has them and transparency, the
+// second 510 colours and is quantised. Reversed, the first screen comes after it, and differs
+// from it only in the second half. The indices kept from the screen before are the quantised
+// ones there, so this screen must be indexed whole to come out exact.
+TEST_F(Sources, ScreenAfterAQuantisedOneComesOutExact) {
+  auto half = [](int left, uint8_t blue) {
+    test::RawImage image{left, 0, 16, 16, {}, {}, 0, -1, 5};
+    for (int i = 0; i < 256; ++i) {
+      image.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), blue});
+      image.indices.push_back(static_cast<uint8_t>(i % 255));
+    }
+    return image;
+  };
+  const std::string source = m_dir.file("halves.gif");
+  test::writeBytes(source, test::rawGif(32, 16, {half(0, 10), half(16, 200)}));
+  const test::DecodedGif in = test::decodeOrFail(source);
+  const test::DecodedGif out = test::decodeOrFail(reverse(source, m_dir, {true, false, false}));
+  ASSERT_EQ(out.frames.size(), 2u);
+  EXPECT_EQ(opaqueColours(in.frames[1]), 510u);
+  EXPECT_TRUE(test::samePixels(out.frames[1], in.frames[0]));
+}
+
 TEST_F(Sources, PingPongOrderAndCount) {
   for (int n : {1, 2, 3, 7}) {
     std::vector<TBitmap> frames;

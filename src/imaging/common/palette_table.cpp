@@ -42,56 +42,64 @@ class SeenWords {
   std::array<uint64_t, size_t{1} << kMostBits> m_slots;
 };
 
+// The pixels of `rows` rows of rowPx each, `stride` pixels (and indices) apart.
 template <bool kWriteIndices>
 bool indexAll(const Rgba* pixels,
-              size_t count,
+              size_t rowPx,
+              size_t rows,
+              size_t stride,
               PaletteTable& table,
               uint8_t* indices,
               uint32_t transparentKey) {
   static_assert(sizeof(Rgba) == 4);
-  SeenWords seen(count);
-  auto wordAt = [&](size_t i) {
-    uint32_t word;
-    std::memcpy(&word, pixels + i, sizeof word);
-    return word;
-  };
-  auto indexOne = [&](size_t i) {
-    const uint32_t word = wordAt(i);
-    const uint32_t slot = seen.slotOf(word);
-    int index = seen.find(slot, word);
-    if (index < 0) [[unlikely]] {
-      const Rgba& p = pixels[i];
-      index = table.indexOf(p.a == 0 ? transparentKey : colourKey(Rgb{p.r, p.g, p.b}));
-      if (index < 0)
-        return false;
-      seen.put(slot, word, index);
-    }
-    if constexpr (kWriteIndices)
-      indices[i] = static_cast<uint8_t>(index);
-    return true;
-  };
-  // Eight pixels at a time: where all eight are the pixel before them (flat areas, one compare
-  // of vectors) their indices are its index; elsewhere each goes through the cache.
-  constexpr size_t kChunk = 8;
-  // The pixel before the chunk, eight times: compared as memory, which compilers do with vectors.
-  std::array<uint32_t, kChunk> run;
-  run.fill(count > 0 ? ~wordAt(0) : 0);  // no chunk equals it before the first pixel
-  size_t i = 0;
-  for (; i + kChunk <= count; i += kChunk) {
-    if (std::memcmp(pixels + i, run.data(), sizeof run) == 0) {
+  SeenWords seen(rowPx * rows);
+  for (size_t y = 0; y < rows; ++y) {
+    const Rgba* const row = pixels + y * stride;
+    uint8_t* const out = kWriteIndices ? indices + y * stride : nullptr;
+    auto wordAt = [&](size_t i) {
+      uint32_t word;
+      std::memcpy(&word, row + i, sizeof word);
+      return word;
+    };
+    auto indexOne = [&](size_t i) {
+      const uint32_t word = wordAt(i);
+      const uint32_t slot = seen.slotOf(word);
+      int index = seen.find(slot, word);
+      if (index < 0) [[unlikely]] {
+        const Rgba& p = row[i];
+        index = table.indexOf(p.a == 0 ? transparentKey : colourKey(Rgb{p.r, p.g, p.b}));
+        if (index < 0)
+          return false;
+        seen.put(slot, word, index);
+      }
       if constexpr (kWriteIndices)
-        std::memset(indices + i, indices[i - 1], kChunk);
-      continue;
+        out[i] = static_cast<uint8_t>(index);
+      return true;
+    };
+    // Eight pixels at a time: where all eight are the pixel before them (flat areas, one compare
+    // of vectors) their indices are its index; elsewhere each goes through the cache.
+    constexpr size_t kChunk = 8;
+    // The pixel before the chunk, eight times: compared as memory, which compilers do with
+    // vectors.
+    std::array<uint32_t, kChunk> run;
+    run.fill(rowPx > 0 ? ~wordAt(0) : 0);  // no chunk equals it before the row's first pixel
+    size_t i = 0;
+    for (; i + kChunk <= rowPx; i += kChunk) {
+      if (std::memcmp(row + i, run.data(), sizeof run) == 0) {
+        if constexpr (kWriteIndices)
+          std::memset(out + i, out[i - 1], kChunk);
+        continue;
+      }
+      for (size_t k = 0; k < kChunk; ++k) {
+        if (!indexOne(i + k))
+          return false;
+      }
+      run.fill(wordAt(i + kChunk - 1));
     }
-    for (size_t k = 0; k < kChunk; ++k) {
-      if (!indexOne(i + k))
+    for (; i < rowPx; ++i) {
+      if (!indexOne(i))
         return false;
     }
-    run.fill(wordAt(i + kChunk - 1));
-  }
-  for (; i < count; ++i) {
-    if (!indexOne(i))
-      return false;
   }
   return true;
 }
@@ -103,12 +111,21 @@ bool indexPixels(const Rgba* pixels,
                  PaletteTable& table,
                  uint8_t* indices,
                  uint32_t transparentKey) {
-  return indexAll<true>(pixels, count, table, indices, transparentKey);
+  return indexAll<true>(pixels, count, 1, count, table, indices, transparentKey);
+}
+
+bool indexPixelRows(const Rgba* pixels,
+                    size_t rowPx,
+                    size_t rows,
+                    size_t stride,
+                    PaletteTable& table,
+                    uint8_t* indices) {
+  return indexAll<true>(pixels, rowPx, rows, stride, table, indices, kTransparentKey);
 }
 
 bool fitsPalette(const Rgba* pixels, size_t count) {
   auto table = std::make_unique<PaletteTable>();
-  return indexAll<false>(pixels, count, *table, nullptr, kTransparentKey);
+  return indexAll<false>(pixels, count, 1, count, *table, nullptr, kTransparentKey);
 }
 
 }  // namespace kestrum

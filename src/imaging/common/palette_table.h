@@ -94,6 +94,16 @@ bool indexPixels(const Rgba* pixels,
                  uint8_t* indices,
                  uint32_t transparentKey = kTransparentKey);
 
+// indexPixels over `rows` rows of rowPx pixels each, whose first pixels lie `stride` pixels
+// apart, as their indices do in `indices` (a rectangle of a screen, indexed into the screen's
+// indices); every transparent pixel is kTransparentKey.
+bool indexPixelRows(const Rgba* pixels,
+                    size_t rowPx,
+                    size_t rows,
+                    size_t stride,
+                    PaletteTable& table,
+                    uint8_t* indices);
+
 // Whether the pixels hold at most kMaxPaletteEntries colours, transparent counted as one: the
 // same count as indexPixels, without the indices.
 bool fitsPalette(const Rgba* pixels, size_t count);

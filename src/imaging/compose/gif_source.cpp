@@ -225,6 +225,29 @@ const Rgba* GifSource::composeFrame(uint32_t index) {
   }
 }
 
+std::optional<ScreenRect> GifSource::differingRect(uint32_t a, uint32_t b) const {
+  if (a == b)
+    return ScreenRect{};
+  const uint32_t later = std::max(a, b);
+  if (later - std::min(a, b) != 1 || later >= frameCount())
+    return std::nullopt;
+  const GifIndex& index = m_impl->index;
+  ScreenRect rect = clipToScreen(index.images[later], index.screenWidthPx, index.screenHeightPx);
+  const GifImageRecord& before = index.images[later - 1];
+  if (before.disposal == GifDisposal::Keep)
+    return rect;
+  const ScreenRect disposed = clipToScreen(before, index.screenWidthPx, index.screenHeightPx);
+  if (disposed.areaPx() == 0)
+    return rect;
+  if (rect.areaPx() == 0)
+    return disposed;
+  const uint32_t x0 = std::min(rect.xPx, disposed.xPx);
+  const uint32_t y0 = std::min(rect.yPx, disposed.yPx);
+  const uint32_t x1 = std::max(rect.xPx + rect.widthPx, disposed.xPx + disposed.widthPx);
+  const uint32_t y1 = std::max(rect.yPx + rect.heightPx, disposed.yPx + disposed.heightPx);
+  return ScreenRect{x0, y0, x1 - x0, y1 - y0};
+}
+
 GifSource::MemoryPlan GifSource::memoryPlan() const {
   const GifIndex& index = m_impl->index;
   const uint64_t canvasBytes = uint64_t{index.screenWidthPx} * index.screenHeightPx * sizeof(Rgba);

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/color.h"
 #include "common/exception.h"
 #include "common/limits.h"
+#include "gif/image_drawing.h"
 
 namespace kestrum {
 
@@ -58,6 +60,10 @@ class GifSource {
   // composes the whole file once (see compose/frame_sequencer.h); after that, frames asked for from
   // the last to the first are cheap.
   const Rgba* composeFrame(uint32_t index);
+  // Where the composed screens after images `a` and `b` can differ, from the index alone: for
+  // neighbours, where the later image draws and where the disposal of the one before it changes
+  // the screen (empty for a == b); nothing, meaning anywhere, for others.
+  std::optional<ScreenRect> differingRect(uint32_t a, uint32_t b) const;
 
   // What the source holds at most while its frames are composed, worked out from the index
   // alone: the file's bytes and index, the screen, the checkpoints, the undo log, the copies

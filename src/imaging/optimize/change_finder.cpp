@@ -138,16 +138,36 @@ void Rect::include(const Rect& r) {
   y1 = std::max(y1, r.y1);
 }
 
-bool ChangeFinder::indexIncoming(const Rgba* pixels) {
+bool ChangeFinder::indexIncoming(const Rgba* pixels, const Rect* changedOnly) {
   const size_t count = static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx);
   IndexedScreen& screen = *m_incoming;
-  screen.pixels.resize(count);
   screen.colours = m_pending->colours;
-  if (indexPixels(pixels, count, screen.colours, screen.pixels.data()))
-    return true;
-  // The colours before and the new ones together pass 256: the screen's own alone.
-  screen.colours = PaletteTable();
-  return indexPixels(pixels, count, screen.colours, screen.pixels.data());
+  m_incomingDiffers = Rect{0, 0, m_widthPx, m_heightPx};
+  if (changedOnly != nullptr && m_pendingIndexed) {
+    // The screen before, and its rectangle indexed again: a sprite moving over a still screen
+    // costs its rectangle, not the screen.
+    screen.pixels = m_pending->pixels;
+    const Rect& r = *changedOnly;
+    const size_t first =
+        static_cast<size_t>(r.y0) * static_cast<size_t>(m_widthPx) + static_cast<size_t>(r.x0);
+    if (r.empty() ||
+        indexPixelRows(pixels + first, static_cast<size_t>(r.x1 - r.x0),
+                       static_cast<size_t>(r.y1 - r.y0), static_cast<size_t>(m_widthPx),
+                       screen.colours, screen.pixels.data() + first)) {
+      m_incomingDiffers = r;
+      m_incomingIndexed = true;
+      return true;
+    }
+    screen.colours = m_pending->colours;
+  }
+  screen.pixels.resize(count);
+  m_incomingIndexed = indexPixels(pixels, count, screen.colours, screen.pixels.data());
+  if (!m_incomingIndexed) {
+    // The colours before and the new ones together pass 256: the screen's own alone.
+    screen.colours = PaletteTable();
+    m_incomingIndexed = indexPixels(pixels, count, screen.colours, screen.pixels.data());
+  }
+  return m_incomingIndexed;
 }
 
 ChangeFinder::ChangeFinder(int widthPx, int heightPx)
@@ -163,6 +183,7 @@ ChangeFinder::ChangeFinder(int widthPx, int heightPx)
 
 void ChangeFinder::compare(const IndexedScreen& before,
                            const IndexedScreen& screen,
+                           const Rect& within,
                            Rect* changed,
                            Rect* clears) const {
   *changed = Rect{};
@@ -173,14 +194,16 @@ void ChangeFinder::compare(const IndexedScreen& before,
   const bool sameIndices = keepsIndices(t, before.colours);
   const uint16_t clear = transparentIndexOf(screen.colours);
   const size_t w = static_cast<size_t>(m_widthPx);
-  for (int y = 0; y < m_heightPx; ++y) {
+  const auto x0 = static_cast<size_t>(within.x0);
+  const auto x1 = static_cast<size_t>(within.x1);
+  for (int y = within.y0; y < within.y1; ++y) {
     const uint8_t* const b = before.pixels.data() + static_cast<size_t>(y) * w;
     const uint8_t* const s = screen.pixels.data() + static_cast<size_t>(y) * w;
     if (sameIndices) {
-      if (std::memcmp(b, s, w) == 0)
+      if (std::memcmp(b + x0, s + x0, x1 - x0) == 0)
         continue;
-      const size_t first = firstDifference(b, s, 0, w);
-      const size_t last = lastDifference(b, s, first, w);
+      const size_t first = firstDifference(b, s, x0, x1);
+      const size_t last = lastDifference(b, s, first, x1);
       changed->includeRow(y, static_cast<int>(first), static_cast<int>(last));
       size_t firstClear = 0, lastClear = 0;
       if (clear != kNone &&
@@ -188,12 +211,12 @@ void ChangeFinder::compare(const IndexedScreen& before,
         clears->includeRow(y, static_cast<int>(firstClear), static_cast<int>(lastClear));
       continue;
     }
-    size_t first = 0;
-    while (first < w && t[b[first]] == s[first])
+    size_t first = x0;
+    while (first < x1 && t[b[first]] == s[first])
       ++first;
-    if (first == w)
+    if (first == x1)
       continue;
-    size_t last = w - 1;
+    size_t last = x1 - 1;
     while (t[b[last]] == s[last])
       --last;
     changed->includeRow(y, static_cast<int>(first), static_cast<int>(last));
@@ -213,7 +236,9 @@ void ChangeFinder::compare(const IndexedScreen& before,
 }
 
 std::unique_ptr<ChangedFrame> ChangeFinder::add(uint16_t delayCs) {
-  compare(*m_pending, *m_incoming, &m_incomingChanged, &m_incomingClears);
+  if (!m_incomingIndexed)
+    m_incomingDiffers = Rect{0, 0, m_widthPx, m_heightPx};  // written by the caller
+  compare(*m_pending, *m_incoming, m_incomingDiffers, &m_incomingChanged, &m_incomingClears);
   std::unique_ptr<ChangedFrame> frame;
   if (m_added > 0)
     frame = finishPending(true);
@@ -221,6 +246,8 @@ std::unique_ptr<ChangedFrame> ChangeFinder::add(uint16_t delayCs) {
     m_cleared = Rect{};
   std::swap(m_previous, m_pending);
   std::swap(m_pending, m_incoming);
+  m_pendingIndexed = m_incomingIndexed;
+  m_incomingIndexed = false;
   m_pendingChanged = m_incomingChanged;
   m_pendingDelayCs = delayCs;
   ++m_added;

@@ -68,8 +68,10 @@ class ChangeFinder {
   // Indexes the next screen's pixels (rows top to bottom) into incoming(); false, with the
   // incoming screen unusable, for more than 256 colours (every transparent pixel counting as
   // one). Colours the screen before also has keep their indices, so that unchanged pixels are
-  // equal bytes.
-  bool indexIncoming(const Rgba* pixels);
+  // equal bytes. `changedOnly`, where given: these pixels differ from those indexed last (and
+  // taken in by add()) only inside it, a rectangle within the screen; outside it the indices
+  // before are kept as they are, and only it is compared.
+  bool indexIncoming(const Rgba* pixels, const Rect* changedOnly = nullptr);
   // Where the next screen is written before add(), when it is indexed elsewhere: its pixels
   // sized to the screen, its colours distinct.
   IndexedScreen& incoming() { return *m_incoming; }
@@ -84,8 +86,10 @@ class ChangeFinder {
  private:
   std::unique_ptr<ChangedFrame> finishPending(bool hasNext);
   // Where `screen` differs from `before` (and where it turns transparent), row by row.
+  // Only inside `within`, outside which the two are equal.
   void compare(const IndexedScreen& before,
                const IndexedScreen& screen,
+               const Rect& within,
                Rect* changed,
                Rect* clears) const;
 
@@ -101,6 +105,10 @@ class ChangeFinder {
   Rect m_pendingChanged;  // where pending differs from previous
   Rect m_incomingClears;  // where pending is opaque and the incoming screen transparent
   Rect m_incomingChanged;
+  // Where the incoming screen may differ from pending: all of it unless indexIncoming knew.
+  Rect m_incomingDiffers;
+  bool m_pendingIndexed = false;  // pending is the exact index of the pixels given last
+  bool m_incomingIndexed = false;
   uint16_t m_pendingDelayCs = 0;
   std::vector<uint16_t> m_canvasRow;  // scratch: a row of the canvas as pending's indices
 };

@@ -46,8 +46,18 @@ IndexedScreen& GifOptimizer::incoming() {
   return m_finder.incoming();
 }
 
-bool GifOptimizer::indexScreen(const Rgba* pixels) {
-  return m_finder.indexIncoming(pixels);
+bool GifOptimizer::indexScreen(const Rgba* pixels, const ScreenRect* changedOnly) {
+  if (changedOnly == nullptr)
+    return m_finder.indexIncoming(pixels);
+  // Within the screen, whatever the caller says.
+  auto upTo = [](uint64_t value, int most) {
+    return static_cast<int>(std::min(value, static_cast<uint64_t>(most)));
+  };
+  const ScreenRect& c = *changedOnly;
+  const Rect rect{upTo(c.xPx, m_widthPx), upTo(c.yPx, m_heightPx),
+                  upTo(uint64_t{c.xPx} + c.widthPx, m_widthPx),
+                  upTo(uint64_t{c.yPx} + c.heightPx, m_heightPx)};
+  return m_finder.indexIncoming(pixels, &rect);
 }
 
 std::unique_ptr<FrameToCode> GifOptimizer::toCode(std::unique_ptr<ChangedFrame> changed) {
@@ -149,10 +159,10 @@ void GifOptimizer::record(FrameToCode& frame) {
   frame.encoding = CandidateEncoding();
 }
 
-bool GifOptimizer::addFrame(const Rgba* pixels, uint16_t delayCs) {
+bool GifOptimizer::addFrame(const Rgba* pixels, uint16_t delayCs, const ScreenRect* changedOnly) {
   if (m_ended)
     throw Exception(ErrorCode::InvalidState, "Cannot add a frame to a saved GIF");
-  if (!indexScreen(pixels))
+  if (!indexScreen(pixels, changedOnly))
     return false;
   if (std::unique_ptr<FrameToCode> frame = addScreen(delayCs)) {
     code(*frame);

@@ -28,6 +28,7 @@
 #include "common/color.h"
 #include "encode/gif_blocks.h"
 #include "encode/output_target.h"
+#include "gif/image_drawing.h"
 #include "optimize/candidate_encoding.h"
 #include "optimize/change_finder.h"
 #include "optimize/coded_frames.h"
@@ -66,8 +67,9 @@ class GifOptimizer {
   // std::logic_error when more than kMostInFlight frames are returned and not recorded.
   IndexedScreen& incoming();
   // Indexes a screen of widthPx * heightPx pixels into incoming(); false for more than 256
-  // colours (transparency counted as one).
-  bool indexScreen(const Rgba* pixels);
+  // colours (transparency counted as one). `changedOnly`, where given: the screen differs from
+  // the one indexed last only inside it (see ChangeFinder::indexIncoming).
+  bool indexScreen(const Rgba* pixels, const ScreenRect* changedOnly = nullptr);
   std::unique_ptr<FrameToCode> addScreen(uint16_t delayCs);
   std::unique_ptr<FrameToCode> endOfScreens();
   static void code(FrameToCode& frame);
@@ -77,7 +79,8 @@ class GifOptimizer {
   // All in one, on the calling thread: appends the next screen, widthPx * heightPx pixels, rows
   // top to bottom, alpha 0 for transparent (any other alpha counts as opaque). Returns false,
   // and appends nothing, for a screen of more than 256 colours (transparency counted as one).
-  bool addFrame(const Rgba* pixels, uint16_t delayCs);
+  // `changedOnly` as indexScreen takes it.
+  bool addFrame(const Rgba* pixels, uint16_t delayCs, const ScreenRect* changedOnly = nullptr);
 
   size_t frameCount() const;
 
