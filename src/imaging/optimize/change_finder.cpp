@@ -144,16 +144,26 @@ bool ChangeFinder::indexIncoming(const Rgba* pixels, const Rect* changedOnly) {
   screen.colours = m_pending->colours;
   m_incomingDiffers = Rect{0, 0, m_widthPx, m_heightPx};
   if (changedOnly != nullptr && m_pendingIndexed) {
-    // The screen before, and its rectangle indexed again: a sprite moving over a still screen
-    // costs its rectangle, not the screen.
-    screen.pixels = m_pending->pixels;
+    // The screen before around the rectangle, and the rectangle indexed again: a sprite moving
+    // over a still screen costs its rectangle, not the screen.
     const Rect& r = *changedOnly;
-    const size_t first =
-        static_cast<size_t>(r.y0) * static_cast<size_t>(m_widthPx) + static_cast<size_t>(r.x0);
+    const auto w = static_cast<size_t>(m_widthPx);
+    const uint8_t* const before = m_pending->pixels.data();
+    screen.pixels.resize(count);
+    uint8_t* const now = screen.pixels.data();
+    const size_t above = static_cast<size_t>(r.y0) * w;
+    const size_t below = static_cast<size_t>(r.y1) * w;
+    const auto left = static_cast<size_t>(r.x0);
+    const auto right = static_cast<size_t>(r.x1);
+    std::memcpy(now, before, above);
+    std::memcpy(now + below, before + below, count - below);
+    for (size_t row = above; row < below && (left > 0 || right < w); row += w) {
+      std::memcpy(now + row, before + row, left);
+      std::memcpy(now + row + right, before + row + right, w - right);
+    }
     if (r.empty() ||
-        indexPixelRows(pixels + first, static_cast<size_t>(r.x1 - r.x0),
-                       static_cast<size_t>(r.y1 - r.y0), static_cast<size_t>(m_widthPx),
-                       screen.colours, screen.pixels.data() + first)) {
+        indexPixelRows(pixels + above + left, right - left, static_cast<size_t>(r.y1 - r.y0), w,
+                       screen.colours, now + above + left)) {
       m_incomingDiffers = r;
       m_incomingIndexed = true;
       return true;
