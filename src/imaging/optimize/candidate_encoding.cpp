@@ -34,8 +34,10 @@ namespace {
 constexpr size_t kTryBothTablesPx = size_t{1} << 18;
 // All kinds are tried on every kFullTrialEvery-th frame; in between, the kKindsBetweenTrials
 // kinds that won most. (Large frames once had every kind tried too; measured on a sample, the
-// kinds that won most lose 0.04 % on the bench files for an eighth of the time.)
-constexpr uint64_t kFullTrialEvery = 4;
+// kinds that won most lose 0.04 % on the bench files for an eighth of the time.) Every eighth
+// frame instead of every fourth took 2-8 % fewer instructions for 0.03 % more bytes on the
+// tuning files, and 0.12 % more on the others (docs/performance.md).
+constexpr uint64_t kFullTrialEvery = 8;
 constexpr size_t kKindsBetweenTrials = 3;
 // With kStandard, frames of at least kSampleFromPx pixels compare their candidates on a sample
 // of 1/kSampleShare of their pixels, in kSampleWindows windows: two long windows, not many short

@@ -111,7 +111,7 @@ struct CandidateScratch {
   TableChoice onlyTable = TableChoice::kEither;
 };
 
-// The kinds to try on frame `frameNumber`: the rule kinds on every fourth frame; in between, the
+// The kinds to try on frame `frameNumber`: the rule kinds on every eighth frame; in between, the
 // three that won most (`winsBefore`), since neighbouring frames tend to be won by the same kinds.
 // With kMax, every kind on every frame. Where no pixel is unchanged, every pixel drawn alone (the
 // others are the same there).
