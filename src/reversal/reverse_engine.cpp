@@ -174,12 +174,15 @@ EngineResult reverseGif(const EngineInput& input,
     }
     result.frameCount = source->frameCount();
     if (engine.optimize) {
-      // The output file and the temporary file of the coded frames, both in the output's
-      // folder, are made before any frame: a folder that cannot take them fails at once. For a
-      // descriptor, the coded frames wait in the temporary folder.
+      // The output's temporary file is made before any frame: a folder that cannot take it
+      // fails at once. The coded frames wait in the same folder, in a file of their own made
+      // only once they pass its buffer (a tiny animation never needs it). For a descriptor,
+      // they wait in the temporary folder, whose file is made at once.
       AtomicFileWriter file(target);
       GifOptimizer output(source->widthPx(), source->heightPx(),
-                          target.isDescriptor() ? std::string() : folderOf(target.path));
+                          target.isDescriptor() ? std::string() : folderOf(target.path),
+                          target.isDescriptor() ? GifOptimizer::SpillFileMade::kAtOnce
+                                                : GifOptimizer::SpillFileMade::kWhenNeeded);
       output.setEffort(engine.optimizeMax ? CodingEffort::kMax : CodingEffort::kStandard);
       BuildOptimizedImage(*source, output, engine);
       output.save([&](const uint8_t* data, size_t size) { file.write(data, size); });

@@ -846,5 +846,38 @@ TEST(Optimizer, CodedFramesAreSpilledAndTheBytesStayTheSame) {
   EXPECT_LE(optimizer.codedBytesHeld(), size_t{4096});
 }
 
+// Made when needed, the coded frames' file matters only once they pass its buffer: a few small
+// frames are saved without it, to the bytes of a file made at once; many frames of noise fail
+// where it is first needed, naming its folder.
+TEST(Optimizer, SpillFileMadeWhenNeededIsMadeOnlyThen) {
+  const std::string missing = "/nonexistent-kestrum-folder";
+  const Animation small = movingSprite(kClear, 3);
+  GifOptimizer few(small.widthPx, small.heightPx, missing,
+                   GifOptimizer::SpillFileMade::kWhenNeeded);
+  for (size_t i = 0; i < small.frames.size(); ++i)
+    ASSERT_TRUE(few.addFrame(small.frames[i].data(), small.delaysCs[i]));
+  std::vector<uint8_t> bytes;
+  few.saveToStream(bytes);
+  EXPECT_EQ(bytes, optimize(small).bytes);
+
+  const Animation a = spillAnimation();
+  GifOptimizer many(a.widthPx, a.heightPx, missing, GifOptimizer::SpillFileMade::kWhenNeeded);
+  std::mt19937 random(5);
+  Frame f(a.frames[0].size());
+  int added = 0;
+  const std::optional<Error> error = errorOf([&] {
+    for (int k = 0; k < 200; ++k, ++added) {
+      for (Rgba& p : f)
+        p = opaque(static_cast<uint8_t>(random() % 250), static_cast<uint8_t>(k), 1);
+      many.addFrame(f.data(), 0);
+    }
+  });
+  ASSERT_TRUE(error) << "no temporary file, no failure";
+  EXPECT_GT(added, 10) << "it failed before it needed the file";
+  EXPECT_EQ(error->code, ErrorCode::CannotCreate);
+  EXPECT_EQ(error->message,
+            "Cannot write the temporary file in \"" + missing + "\". No such file or directory");
+}
+
 }  // namespace
 }  // namespace kestrum

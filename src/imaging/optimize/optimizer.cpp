@@ -29,13 +29,17 @@ int checkedScreen(int widthPx, int heightPx) {
 
 }  // namespace
 
-GifOptimizer::GifOptimizer(int widthPx, int heightPx, const std::string& spillFolder)
+GifOptimizer::GifOptimizer(int widthPx,
+                           int heightPx,
+                           const std::string& spillFolder,
+                           SpillFileMade made)
     : m_widthPx(checkedScreen(widthPx, heightPx)),
       m_heightPx(heightPx),
       m_spillFolder(spillFolder),
       m_finder(widthPx, heightPx),
       m_store(std::make_unique<CodedFrameStore>(spillFolder)) {
-  m_store->open();
+  if (made == SpillFileMade::kAtOnce)
+    m_store->open();
   for (StateAfter& state : m_stateAfter)
     state.global = m_global.shared();
 }

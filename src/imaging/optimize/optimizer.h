@@ -51,11 +51,20 @@ class GifOptimizer {
  public:
   static constexpr uint64_t kMostInFlight = 2;
 
+  // When the temporary file of the coded frames is made: at once, so that a folder that cannot
+  // take it fails before any work; or only once the coded frames pass its buffer, for a caller
+  // that has just made a file in that folder itself (on a tiny animation, making and dropping
+  // the file was a tenth of the run).
+  enum class SpillFileMade : uint8_t { kAtOnce, kWhenNeeded };
+
   // Throws kestrum::Exception InvalidImageSize ("Invalid image size") for a side outside
   // 1..65535 (common/limits.h). The coded frames wait in a temporary file in `spillFolder`
-  // ("": $TMPDIR, else /tmp), made at once: throws kestrum::Exception (CannotCreate with the
-  // errno) when it cannot be.
-  GifOptimizer(int widthPx, int heightPx, const std::string& spillFolder = "");
+  // ("": $TMPDIR, else /tmp): kestrum::Exception (CannotCreate with the errno) where it cannot
+  // be made, from here with kAtOnce, else from the call whose frame it is first needed for.
+  GifOptimizer(int widthPx,
+               int heightPx,
+               const std::string& spillFolder = "",
+               SpillFileMade made = SpillFileMade::kAtOnce);
   ~GifOptimizer();
   GifOptimizer(const GifOptimizer&) = delete;
   GifOptimizer& operator=(const GifOptimizer&) = delete;
