@@ -52,6 +52,7 @@ class ImageWriter {
         m_left(image.leftPx),
         m_top(image.topPx),
         m_width(image.widthPx),
+        m_anyTransparent(image.transparentIndex >= 0),
         m_cursor(image.heightPx, image.interlaced) {
     ScreenRect visible = clipToScreen(image, canvas.widthPx, canvas.heightPx);
     m_visibleWidth = visible.widthPx;
@@ -127,23 +128,43 @@ class ImageWriter {
 
   // put() along a row, without a branch a pixel on whether its colour is transparent (images
   // that mix transparency and colour pixel by pixel would mispredict it often): a transparent
-  // colour keeps what is under it.
+  // colour keeps what is under it. Apart for a table without transparency and for a drawing
+  // nobody watches: the loop is most of the time of drawing, and the checks a pixel were half
+  // of its instructions.
   template <typename Index>
   void putRow(Rgba* dst, const Index* indices, size_t count) {
     const Rgba* const table = m_table;
-    FillObserver* const observer = m_observer;
-    for (size_t i = 0; i < count; ++i) {
-      // As words, with a mask, so that the store is unconditional (a compiler makes a store
-      // under a condition a branch).
-      const Rgba colour = table[indices[i]];
-      const Rgba under = dst[i];
-      const uint32_t opaque = 0u - static_cast<uint32_t>(colour.a != 0);
-      if ((opaque & static_cast<uint32_t>(under.a == 0)) != 0 && observer != nullptr) [[unlikely]] {
-        observer->onFill(static_cast<size_t>(dst + i - m_canvas.pixels));
-      }
-      dst[i] = std::bit_cast<Rgba>((std::bit_cast<uint32_t>(colour) & opaque) |
-                                   (std::bit_cast<uint32_t>(under) & ~opaque));
+    if (m_observer != nullptr) {
+      putRowWatched(dst, indices, count);
+    } else if (!m_anyTransparent) {
+      for (size_t i = 0; i < count; ++i)
+        dst[i] = table[indices[i]];
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        dst[i] = over(table[indices[i]], dst[i]);
     }
+  }
+
+  template <typename Index>
+  void putRowWatched(Rgba* dst, const Index* indices, size_t count) {
+    const Rgba* const table = m_table;
+    for (size_t i = 0; i < count; ++i) {
+      const Rgba colour = table[indices[i]];
+      // One branch on both: a branch on the colour alone would mispredict as it does above.
+      if ((static_cast<unsigned>(colour.a != 0) & static_cast<unsigned>(dst[i].a == 0)) != 0)
+          [[unlikely]] {
+        m_observer->onFill(static_cast<size_t>(dst + i - m_canvas.pixels));
+      }
+      dst[i] = over(colour, dst[i]);
+    }
+  }
+
+  // `colour` where it is opaque, else `under`: as words, with a mask, so that the store is
+  // unconditional (a compiler makes a store under a condition a branch).
+  static Rgba over(Rgba colour, Rgba under) {
+    const uint32_t opaque = 0u - static_cast<uint32_t>(colour.a != 0);
+    return std::bit_cast<Rgba>((std::bit_cast<uint32_t>(colour) & opaque) |
+                               (std::bit_cast<uint32_t>(under) & ~opaque));
   }
 
   void put(Rgba* dst, uint16_t index) {
@@ -199,6 +220,7 @@ class ImageWriter {
   uint32_t m_visibleWidth = 0;
   uint32_t m_visibleRows = 0;
   bool m_allVisible = false;
+  bool m_anyTransparent;  // the table (buildColourTable's) has a transparent entry
   RowCursor m_cursor;
   uint32_t m_column = 0;
   bool m_rowVisible = false;
