@@ -86,11 +86,18 @@ constexpr std::array<GapRule, kCandidateKinds> kGapRules{{{0, false, false},
 // Where a rule's drawing of a run of unchanged pixels ends: the pixels [gap.first, return)
 // are drawn in their own colours, the rest of the run left transparent. A gap of at most
 // rule.longestDrawn pixels between changed ones (in the order the pixels are coded) is drawn.
+// Whether the rule draws the whole gap, as 1 or 0. Tested bitwise, not by branches: the gaps of
+// a dithered frame are of random lengths.
+uint32_t drawsWhole(const GapRule& rule, const UnchangedRun& gap, size_t count) {
+  return (static_cast<uint32_t>(gap.first > 0) & static_cast<uint32_t>(gap.end < count) &
+          static_cast<uint32_t>(gap.end - gap.first <= rule.longestDrawn)) |
+         (static_cast<uint32_t>(rule.oneColourDrawn) & static_cast<uint32_t>(gap.oneColour));
+}
+
 size_t drawnUntil(const GapRule& rule, const UnchangedRun& gap, const uint8_t* own, size_t count) {
   const size_t first = gap.first;
   const size_t end = gap.end;
-  if ((first > 0 && end < count && end - first <= rule.longestDrawn) ||
-      (rule.oneColourDrawn && gap.oneColour))
+  if (drawsWhole(rule, gap, count) != 0)
     return end;
   size_t until = first;
   if (rule.carryRuns && first > 0) {
@@ -368,23 +375,35 @@ void codeWithGaps(CandidateKind kind,
                   CandidateEncoding& best) {
   const uint8_t* const own = frame.pixels.data();
   const size_t count = frame.count;
-  // The colours drawn (changed pixels and the gaps drawn), and the runs left transparent.
+  // The colours drawn (changed pixels and the gaps drawn), and the runs left transparent:
+  // written at each gap and counted only where one is left (no branch a gap).
   ColourMarks drawn = frame.changedColours;
   std::vector<PixelRun>& clear = scratch.clearRuns;
-  clear.clear();
-  for (const UnchangedRun& gap : scratch.gaps) {
-    const size_t until = drawnUntil(rule, gap, own, count);
-    if (until < gap.end || gap.oneColour) {
-      // What is drawn of it carries one colour on.
-      if (until > gap.first)
-        drawn[own[gap.first]] = 1;
-    } else {
-      for (size_t i = gap.first; i < until; ++i)
-        drawn[own[i]] = 1;
+  clear.resize(scratch.gaps.size());
+  size_t clearCount = 0;
+  if (frame.unchangedColoursAmongChanged && !rule.carryRuns) {
+    // The colours need no marking, and a gap is drawn whole or left whole: no branch on which.
+    for (const UnchangedRun& gap : scratch.gaps) {
+      const uint32_t whole = drawsWhole(rule, gap, count);
+      clear[clearCount] = {gap.first + ((gap.end - gap.first) & (0u - whole)), gap.end};
+      clearCount += 1 - whole;
     }
-    if (until < gap.end)
-      clear.push_back({static_cast<uint32_t>(until), gap.end});
+  } else {
+    for (const UnchangedRun& gap : scratch.gaps) {
+      const size_t until = drawnUntil(rule, gap, own, count);
+      if (until < gap.end || gap.oneColour) {
+        // What is drawn of it carries one colour on.
+        if (until > gap.first)
+          drawn[own[gap.first]] = 1;
+      } else {
+        for (size_t i = gap.first; i < until; ++i)
+          drawn[own[i]] = 1;
+      }
+      clear[clearCount] = {static_cast<uint32_t>(until), gap.end};
+      clearCount += until < gap.end ? 1 : 0;
+    }
   }
+  clear.resize(clearCount);
   DrawnTable table;
   if (!tableOfDrawn(frame, drawn, !clear.empty(), table))
     return;
@@ -600,8 +619,20 @@ void findUnchangedRuns(const ChangedFrame& frame, std::vector<UnchangedRun>& gap
   gaps.clear();
   const uint8_t* const unchanged = frame.unchanged.data();
   const size_t count = frame.count;
-  // The next pixel from `k` whose mark is `mark`, or count.
+  // The next pixel from `k` whose mark is `mark`, or count. Most runs of a dithered frame are a
+  // pixel or two, where a memchr call costs more than the run: the marks (0 or 1) are read a
+  // word at a time first, flipped where the mark sought is 0, so that it is the first byte that
+  // is not 0; memchr for the rest of a long run.
   auto next = [&](size_t k, int mark) {
+    if constexpr (std::endian::native == std::endian::little) {
+      const uint64_t flip = mark == 0 ? 0x0101010101010101 : 0;
+      for (const size_t wordsEnd = std::min(count, k + 32); k + 8 <= wordsEnd; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, unchanged + k, sizeof word);
+        if ((word ^ flip) != 0)
+          return k + static_cast<size_t>(std::countr_zero(word ^ flip)) / 8;
+      }
+    }
     const void* at = k < count ? std::memchr(unchanged + k, mark, count - k) : nullptr;
     return at == nullptr ? count : static_cast<size_t>(static_cast<const uint8_t*>(at) - unchanged);
   };

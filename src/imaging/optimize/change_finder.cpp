@@ -354,8 +354,8 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   local.fill(-1);
   // The screen's colours that changed pixels show, marked in the pass that numbers them without
   // a branch a pixel (changed and unchanged pixels alternate at random on dithered frames): an
-  // unchanged pixel (a mark of 1) marks its colour in a second half that is not read. Written as
-  // an index sum, not a choice, which compilers turn back into a branch.
+  // unchanged pixel (a mark of 1) marks its colour in the second half. Written as an index sum,
+  // not a choice, which compilers turn back into a branch.
   std::array<uint8_t, 2 * kMaxPaletteEntries> changedOnScreen{};
   int16_t colours = 0;
   size_t unchangedCount = 0;
@@ -392,9 +392,12 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   frame->unchangedCount = unchangedCount;
   if (clear != kNone && local[clear] >= 0)
     frame->transparentIndex = local[clear];
+  frame->unchangedColoursAmongChanged = true;
   for (size_t index = 0; index < kMaxPaletteEntries; ++index) {
     if (local[index] >= 0)
       frame->changedColours[static_cast<size_t>(local[index])] = changedOnScreen[index];
+    if (changedOnScreen[kMaxPaletteEntries + index] > changedOnScreen[index])
+      frame->unchangedColoursAmongChanged = false;
   }
   for (uint8_t drawn : frame->changedColours)
     frame->changedColourCount += drawn;

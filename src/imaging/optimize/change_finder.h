@@ -58,6 +58,9 @@ struct ChangedFrame {
   size_t unchangedCount = 0;
   std::array<uint8_t, kMaxPaletteEntries> changedColours{};  // 1: the colour of a changed pixel
   size_t changedColourCount = 0;                             // of them
+  // Every colour of an unchanged pixel is also one of a changed pixel: an encoding draws the
+  // changed pixels' colours whichever unchanged ones it draws.
+  bool unchangedColoursAmongChanged = false;
 };
 
 class ChangeFinder {
