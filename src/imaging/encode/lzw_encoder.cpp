@@ -31,15 +31,18 @@ constexpr unsigned kHashBits = 15;
 constexpr uint32_t kHashSlots = 1u << kHashBits;
 
 // The slots a coding of `count` pixels uses. Each pixel but the first adds at most one string,
-// so a small frame gets a table as sparse as the whole one when full (at most an eighth of its
-// slots used) and clears only that: a few hundred bytes for a tiny frame instead of 128 KiB.
-// Every frame of more than 2,048 pixels, the only ones whose table can fill, gets the whole
-// table. The slot of a string changes with the size, never its code: a lookup matches the
-// string's prefix code and pixel exactly.
+// so a frame of fewer than 4,096 pixels gets a table of at most a quarter of its slots used, and
+// clears only that: a few hundred bytes for a tiny frame instead of 128 KiB. (Kept to an eighth,
+// as the whole table is, a 48 x 48 frame cleared 128 KiB for each coding: 12 % more instructions
+// on such a file.) Every other frame, among them all whose table can fill, gets the whole table.
+// The slot of a string changes with the size, never its code: a lookup matches the string's
+// prefix code and pixel exactly.
 constexpr unsigned kMinHashBits = 6;
 unsigned hashBitsFor(size_t count) {
-  const size_t strings = std::clamp<size_t>(count, 1, kHashSlots / 8);
-  return std::clamp(static_cast<unsigned>(std::bit_width(strings * 8 - 1)), kMinHashBits,
+  if (count >= kHashSlots / 8)
+    return kHashBits;
+  const size_t strings = std::max<size_t>(count, 1);
+  return std::clamp(static_cast<unsigned>(std::bit_width(strings * 4 - 1)), kMinHashBits,
                     kHashBits);
 }
 
