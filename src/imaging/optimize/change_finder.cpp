@@ -350,21 +350,19 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   // pixel would load them again.
   uint8_t* const own = frame->pixels.data();
   uint8_t* const unchanged = frame->unchanged.data();
-  std::array<int16_t, kMaxPaletteEntries> local;
-  local.fill(-1);
-  // The screen's colours that changed pixels show, marked in the pass that numbers them without
-  // a branch a pixel (changed and unchanged pixels alternate at random on dithered frames): an
-  // unchanged pixel (a mark of 1) marks its colour in the second half. Written as an index sum,
-  // not a choice, which compilers turn back into a branch.
+  // The screen's colours that changed pixels show, marked without a branch a pixel (changed and
+  // unchanged pixels alternate at random on dithered frames): an unchanged pixel (a mark of 1)
+  // marks its colour in the second half. Written as an index sum, not a choice, which compilers
+  // turn back into a branch.
   std::array<uint8_t, 2 * kMaxPaletteEntries> changedOnScreen{};
-  int16_t colours = 0;
   size_t unchangedCount = 0;
   const size_t rowPx = static_cast<size_t>(rect.x1 - rect.x0);
+  auto rowOf = [&](int y) {
+    return pending.pixels.data() + static_cast<size_t>(y) * w + static_cast<size_t>(rect.x0);
+  };
   for (int y = rect.y0; y < rect.y1; ++y) {
-    const uint8_t* const p = pending.pixels.data() + static_cast<size_t>(y) * w;
-    const size_t i = static_cast<size_t>(y - rect.y0) * rowPx;
-    const uint8_t* const row = p + rect.x0;
-    uint8_t* const same = unchanged + i;
+    const uint8_t* const row = rowOf(y);
+    uint8_t* const same = unchanged + static_cast<size_t>(y - rect.y0) * rowPx;
     // Apart from the colours, so that the compiler can vectorise it.
     auto markUnchanged = [&](const auto* under) {
       for (size_t x = 0; x < rowPx; ++x) {
@@ -378,16 +376,30 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
       canvasRow(y, rect.x0, rect.x1);
       markUnchanged(canvas + rect.x0);
     }
-    uint8_t* const mine = own + i;
+    for (size_t x = 0; x < rowPx; ++x)
+      changedOnScreen[row[x] + size_t{same[x]} * kMaxPaletteEntries] = 1;
+  }
+  // The colours numbered in the order they first show, looked for only until each has its
+  // number; then every pixel through the numbering, without a branch.
+  size_t shown = 0;
+  for (size_t index = 0; index < kMaxPaletteEntries; ++index)
+    shown += (changedOnScreen[index] | changedOnScreen[kMaxPaletteEntries + index]) != 0 ? 1u : 0u;
+  std::array<int16_t, kMaxPaletteEntries> local;
+  local.fill(-1);
+  for (int y = rect.y0; y < rect.y1 && frame->colours.size() < shown; ++y) {
+    const uint8_t* const row = rowOf(y);
     for (size_t x = 0; x < rowPx; ++x) {
-      const uint8_t index = row[x];
-      if (local[index] < 0) [[unlikely]] {
-        local[index] = colours++;
-        frame->colours.push_back(pending.colours.keyAt(index));
+      if (local[row[x]] < 0) {
+        local[row[x]] = static_cast<int16_t>(frame->colours.size());
+        frame->colours.push_back(pending.colours.keyAt(row[x]));
       }
-      mine[x] = static_cast<uint8_t>(local[index]);
-      changedOnScreen[index + size_t{same[x]} * kMaxPaletteEntries] = 1;
     }
+  }
+  for (int y = rect.y0; y < rect.y1; ++y) {
+    const uint8_t* const row = rowOf(y);
+    uint8_t* const mine = own + static_cast<size_t>(y - rect.y0) * rowPx;
+    for (size_t x = 0; x < rowPx; ++x)
+      mine[x] = static_cast<uint8_t>(local[row[x]]);
   }
   frame->unchangedCount = unchangedCount;
   if (clear != kNone && local[clear] >= 0)
