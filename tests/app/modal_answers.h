@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -102,18 +103,29 @@ inline ModalAnswer chooseFolder(const std::string& folder) {
   };
 }
 
-// Chooses files (names in folder) in the open dialog.
+// Chooses files (names in folder) in the open dialog, typed into its file name field as a user
+// would. (QFileDialog::selectFile leaves that field alone while it has the keyboard focus, which
+// the dialog gives it once it is shown: then nothing was chosen, the click on Open did nothing,
+// and the test hung now and then.) Should the dialog stay open all the same, a failure, not a
+// hang.
 inline ModalAnswer chooseFiles(const std::string& folder, const std::vector<std::string>& names) {
   return [folder, names](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr) << "want a file dialog, have " << modal->windowTitle().toStdString();
+    auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(fileName, nullptr) << "the open dialog has no file name field";
     dialog->setDirectory(vcl::fromPath(folder));
-    QString selection;
+    QString typed;
     for (const std::string& name : names) {
-      selection += QLatin1Char('"') + vcl::fromPath(name) + QStringLiteral("\" ");
+      typed += QLatin1Char('"') + vcl::fromPath(name) + QStringLiteral("\" ");
     }
-    dialog->selectFile(selection.trimmed());
+    fileName->setText(typed.trimmed());
     static_cast<QDialog*>(dialog)->accept();
+    if (dialog->isVisible()) {
+      ADD_FAILURE() << "the open dialog stayed open, with "
+                    << dialog->selectedFiles().join(QLatin1Char('|')).toStdString();
+      dialog->reject();
+    }
   };
 }
 
