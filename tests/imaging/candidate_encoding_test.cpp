@@ -169,6 +169,73 @@ TEST(CandidateSample, KeptEncodingOfALargeFrameIsCodedWhole) {
   }
 }
 
+// Between full trials -O tries the kinds that won most, less, on a large frame, those that the
+// last large frame with every kind tried found more than 2 % behind the smallest. A small frame,
+// and a full trial on one, keep to the wins alone.
+TEST(CandidateChoice, KindsFarBehindOnALargeTrialWaitForTheNext) {
+  auto kindsOf = [](CandidateKinds kinds) {
+    std::vector<size_t> list;
+    for (size_t k = 0; k < kCandidateKinds; ++k) {
+      if (kinds[k])
+        list.push_back(k);
+    }
+    return list;
+  };
+  ChangedFrame large;
+  large.count = size_t{1} << 13;
+  large.unchangedCount = 1;
+  ChangedFrame small = large;
+  small.count = 100;
+
+  // Kind 6 won most, then 2, then 5; on a large full trial 2 came within 2 % of 6, 5 not.
+  CandidateHistory history;
+  history.wins[6] = 10;
+  history.wins[2] = 5;
+  history.wins[5] = 3;
+  CandidateEncoding trial;
+  trial.kind = static_cast<CandidateKind>(6);
+  trial.kindCosts.fill(2000);
+  trial.kindCosts[6] = 1000;
+  trial.kindCosts[2] = 1020;
+  trial.kindCosts[5] = 1021;
+  const CandidateKinds everyRuleKind = chooseCandidates(8, large, history, CodingEffort::kStandard);
+  ASSERT_EQ(everyRuleKind.count(), kRuleKinds);
+  noteCandidates(large, everyRuleKind, trial, history);
+  EXPECT_EQ(history.wins[6], 11u);
+
+  const std::vector<size_t> winners{2, 5, 6};
+  EXPECT_EQ(kindsOf(chooseCandidates(9, large, history, CodingEffort::kStandard)),
+            (std::vector<size_t>{2, 6}));
+  EXPECT_EQ(kindsOf(chooseCandidates(9, small, history, CodingEffort::kStandard)), winners);
+  EXPECT_EQ(chooseCandidates(16, large, history, CodingEffort::kStandard).count(), kRuleKinds);
+  EXPECT_EQ(chooseCandidates(9, large, history, CodingEffort::kMax).count(), kCandidateKinds);
+
+  // A full trial on a small frame says nothing about large ones.
+  trial.kindCosts.fill(1000);
+  noteCandidates(small, everyRuleKind, trial, history);
+  EXPECT_EQ(kindsOf(chooseCandidates(17, large, history, CodingEffort::kStandard)),
+            (std::vector<size_t>{2, 6}));
+  // Before any large full trial, the wins alone.
+  CandidateHistory fresh;
+  fresh.wins = history.wins;
+  EXPECT_EQ(kindsOf(chooseCandidates(9, large, fresh, CodingEffort::kStandard)), winners);
+
+  // What codeSmallest reports: a cost for each kind it tried, the kept kind's the smallest.
+  const ChangedFrame frame =
+      makeFrame(FrameCase{"mixed", 8, "ABabABabAbAbaBaBABabABabAbAbaBaB", "", {}});
+  CandidateKinds tried;
+  tried.set(0);
+  tried.set(2);
+  tried.set(6);
+  PaletteTable global;
+  CandidateScratch scratch;
+  const CandidateEncoding e = codeSmallest(frame, tried, global, scratch, CodingEffort::kStandard);
+  for (size_t k = 0; k < kCandidateKinds; ++k)
+    EXPECT_EQ(e.kindCosts[k] == SIZE_MAX, !tried[k]) << "kind " << k;
+  EXPECT_EQ(e.kindCosts[static_cast<size_t>(e.kind)],
+            *std::min_element(e.kindCosts.begin(), e.kindCosts.end()));
+}
+
 // A frame whose halves want opposite kinds, half its pixels changed at random in both: at the
 // top a checkerboard codes shortest drawn whole (left transparent, its unchanged pixels would
 // break it at random); at the bottom noise of 16 colours codes shorter with its unchanged pixels

@@ -39,6 +39,14 @@ constexpr size_t kTryBothTablesPx = size_t{1} << 18;
 // tuning files, and 0.12 % more on the others (docs/performance.md).
 constexpr uint64_t kFullTrialEvery = 8;
 constexpr size_t kKindsBetweenTrials = 3;
+// Of those, on a frame of at least kSampleFromPx pixels, a kind that came out more than
+// 1/kFarBehind larger than the smallest on the last such frame with every kind tried is left out
+// until the next. A screen-sized frame shows mostly the same screen as the ones before it, and so
+// do the kinds' costs; a small rectangle is a different piece each time (tried on every size, a
+// typing recording's one screen-sized frame, judged by a trial on a few letters, came out 7.8 %
+// larger). On the tuning files it changed no file's size, for 13-15 % fewer instructions on
+// scrolled screens and cartoons.
+constexpr size_t kFarBehind = 50;
 // With kStandard, frames of at least kSampleFromPx pixels compare their candidates on a sample
 // of 1/kSampleShare of their pixels, in kSampleWindows windows: two long windows, not many short
 // ones, since on screen recordings the strings a frame's table learns run far, and a sample cut
@@ -588,10 +596,20 @@ void lzwEncodeSmallest(const std::vector<uint8_t>& indices,
     lzwEncodeShortest(indices.data(), indices.size(), minCodeSize, out, &fill, false);
 }
 
+void noteCandidates(const ChangedFrame& frame,
+                    CandidateKinds tried,
+                    const CandidateEncoding& best,
+                    CandidateHistory& history) {
+  ++history.wins[static_cast<size_t>(best.kind)];
+  if (tried.count() >= kRuleKinds && frame.count >= kSampleFromPx)
+    history.lastFullTrial = best.kindCosts;
+}
+
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
-                                const CandidateWins& winsBefore,
+                                const CandidateHistory& before,
                                 CodingEffort effort) {
+  const CandidateWins& winsBefore = before.wins;
   CandidateKinds kinds;
   if (effort == CodingEffort::kMax) {
     kinds.set();
@@ -604,8 +622,14 @@ CandidateKinds chooseCandidates(uint64_t frameNumber,
     std::iota(ranked.begin(), ranked.end(), size_t{0});
     std::stable_sort(ranked.begin(), ranked.end(),
                      [&](size_t a, size_t b) { return winsBefore[a] > winsBefore[b]; });
-    for (size_t k = 0; k < kKindsBetweenTrials; ++k)
-      kinds.set(ranked[k]);
+    const CandidateCosts& costs = before.lastFullTrial;
+    const size_t fewest = *std::min_element(costs.begin(), costs.begin() + kRuleKinds);
+    for (size_t k = 0; k < kKindsBetweenTrials; ++k) {
+      const size_t cost = costs[ranked[k]];
+      if (k == 0 || frame.count < kSampleFromPx || fewest == SIZE_MAX ||
+          (cost != SIZE_MAX && cost - fewest <= fewest / kFarBehind))
+        kinds.set(ranked[k]);
+    }
   }
   if (frame.unchangedCount == 0) {
     kinds.reset();
@@ -708,6 +732,7 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
           ? frame.count / kSampleShare / kSampleWindows * kSampleWindows
           : 0;
   CandidateEncoding best = codeCandidates(frame, kinds, global, scratch, effort);
+  const CandidateCosts kindCosts = scratch.kindBytes;
   if (best.sampled) {
     // The kind and table chosen on the sample, coded whole. Whether a kind can be coded at all
     // does not depend on the sample, so this gives an encoding; were it ever not to, every
@@ -720,6 +745,7 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
     best = whole.coded.empty() ? codeCandidates(frame, kinds, global, scratch, effort)
                                : std::move(whole);
   }
+  best.kindCosts = kindCosts;
   return best;
 }
 

@@ -41,6 +41,19 @@ inline constexpr size_t kRuleKinds = 7;
 using CandidateKinds = std::bitset<kCandidateKinds>;
 // How often each kind has been the smallest so far.
 using CandidateWins = std::array<uint32_t, kCandidateKinds>;
+// Each kind's cost in bytes on one frame, as the choice measured it (on the sample where it had
+// one); SIZE_MAX: not tried.
+using CandidateCosts = std::array<size_t, kCandidateKinds>;
+// What the kinds did on the frames before: how often each won, and their costs on the last large
+// frame that tried them all (see chooseCandidates).
+struct CandidateHistory {
+  CandidateWins wins{};
+  CandidateCosts lastFullTrial = [] {
+    CandidateCosts none;
+    none.fill(SIZE_MAX);
+    return none;
+  }();
+};
 
 // How hard the optimiser works for each byte (-O, --optimize=max).
 enum class CodingEffort : uint8_t {
@@ -65,6 +78,7 @@ struct CandidateEncoding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
   size_t costBytes = 0;        // coded, and its table or what it adds to the global one
+  CandidateCosts kindCosts{};  // of every kind tried on the frame
   bool sampled = false;        // coded and costBytes are of a sample of the pixels (TrialSample)
   // The indices coded (of the smallest encoding), for the flexible coding tried on it, and
   // where the LZW table filled up (and was started again).
@@ -112,13 +126,19 @@ struct CandidateScratch {
 };
 
 // The kinds to try on frame `frameNumber`: the rule kinds on every eighth frame; in between, the
-// three that won most (`winsBefore`), since neighbouring frames tend to be won by the same kinds.
-// With kMax, every kind on every frame. Where no pixel is unchanged, every pixel drawn alone (the
-// others are the same there).
+// three that won most (`before.wins`), since neighbouring frames tend to be won by the same
+// kinds, less those of them that a large frame's last full trial found far behind. With kMax,
+// every kind on every frame. Where no pixel is unchanged, every pixel drawn alone (the others
+// are the same there).
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
-                                const CandidateWins& winsBefore,
+                                const CandidateHistory& before,
                                 CodingEffort effort);
+// Adds a frame's choice (`best`, of the kinds `tried`) to the history chooseCandidates reads.
+void noteCandidates(const ChangedFrame& frame,
+                    CandidateKinds tried,
+                    const CandidateEncoding& best,
+                    CandidateHistory& history);
 
 // Codes the frame each of `kinds` against `global`, and returns the smallest (of equal sizes,
 // the first kind, and the global table before the frame's own). Where no kind can be coded

@@ -74,7 +74,7 @@ std::unique_ptr<FrameToCode> GifOptimizer::toCode(std::unique_ptr<ChangedFrame> 
   const StateAfter& state = m_stateAfter[n % kMostInFlight];
   auto frame = std::make_unique<FrameToCode>();
   frame->number = n;
-  frame->kinds = chooseCandidates(n, *changed, state.wins, m_effort);
+  frame->kinds = chooseCandidates(n, *changed, state.kinds, m_effort);
   frame->effort = m_effort;
   frame->global = state.global;
   frame->globalVersion = state.globalVersion;
@@ -111,7 +111,7 @@ void GifOptimizer::record(FrameToCode& frame) {
     frame.encoding = codeSmallest(changed, frame.kinds, m_global.table(), m_scratch, m_effort);
   }
   CandidateEncoding& best = frame.encoding;
-  ++m_wins[static_cast<size_t>(best.kind)];
+  noteCandidates(changed, frame.kinds, best, m_kinds);
   finishCoding(best, m_effort);
 
   OptimizedFrame out;
@@ -156,7 +156,7 @@ void GifOptimizer::record(FrameToCode& frame) {
     m_global.recordOwnTableImage();
     m_store->append(clearing);
   }
-  m_stateAfter[frame.number % kMostInFlight] = {m_global.shared(), m_global.version(), m_wins};
+  m_stateAfter[frame.number % kMostInFlight] = {m_global.shared(), m_global.version(), m_kinds};
   ++m_recorded;
   // What the frame held is not needed any more.
   frame.changed.reset();

@@ -138,13 +138,13 @@ class GifOptimizer {
   GlobalTable m_global;
   std::unique_ptr<CodedFrameStore> m_store;
   CandidateScratch m_scratch;  // of the calling thread
-  CandidateWins m_wins{};
+  CandidateHistory m_kinds;
   // The table and the wins as they stood after each of the last kMostInFlight frames recorded
   // (frame n's at n % kMostInFlight).
   struct StateAfter {
     std::shared_ptr<const PaletteTable> global;
     uint64_t globalVersion = 0;
-    CandidateWins wins{};
+    CandidateHistory kinds;
   };
   std::array<StateAfter, kMostInFlight> m_stateAfter;
   uint64_t m_made = 0;      // frames returned to be coded
