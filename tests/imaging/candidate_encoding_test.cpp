@@ -169,9 +169,9 @@ TEST(CandidateSample, KeptEncodingOfALargeFrameIsCodedWhole) {
   }
 }
 
-// Between full trials -O tries the kinds that won most, less, on a large frame, those that the
-// last large frame with every kind tried found more than 2 % behind the smallest. A small frame,
-// and a full trial on one, keep to the wins alone.
+// Between full trials -O tries the kinds that won most, less, on a frame covering half the screen
+// or more, those that the last such frame with every kind tried found more than 2 % behind the
+// smallest. A smaller frame, and a full trial on one, keep to the wins alone.
 TEST(CandidateChoice, KindsFarBehindOnALargeTrialWaitForTheNext) {
   auto kindsOf = [](CandidateKinds kinds) {
     std::vector<size_t> list;
@@ -182,10 +182,11 @@ TEST(CandidateChoice, KindsFarBehindOnALargeTrialWaitForTheNext) {
     return list;
   };
   ChangedFrame large;
-  large.count = size_t{1} << 13;
+  large.screenPx = 1000;
+  large.count = 500;
   large.unchangedCount = 1;
   ChangedFrame small = large;
-  small.count = 100;
+  small.count = 499;
 
   // Kind 6 won most, then 2, then 5; on a large full trial 2 came within 2 % of 6, 5 not.
   CandidateHistory history;

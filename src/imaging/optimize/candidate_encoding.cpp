@@ -39,14 +39,18 @@ constexpr size_t kTryBothTablesPx = size_t{1} << 18;
 // tuning files, and 0.12 % more on the others (docs/performance.md).
 constexpr uint64_t kFullTrialEvery = 8;
 constexpr size_t kKindsBetweenTrials = 3;
-// Of those, on a frame of at least kSampleFromPx pixels, a kind that came out more than
+// Of those, on a frame that covers at least half the screen, a kind that came out more than
 // 1/kFarBehind larger than the smallest on the last such frame with every kind tried is left out
-// until the next. A screen-sized frame shows mostly the same screen as the ones before it, and so
-// do the kinds' costs; a small rectangle is a different piece each time (tried on every size, a
-// typing recording's one screen-sized frame, judged by a trial on a few letters, came out 7.8 %
-// larger). On the tuning files it changed no file's size, for 13-15 % fewer instructions on
-// scrolled screens and cartoons.
+// until the next. Such a frame shows mostly the same screen as the ones before it, and so do the
+// kinds' costs; a small rectangle is a different piece each time (tried on every frame, a typing
+// recording's one screen-sized frame, judged by a trial on a few letters, came out 7.8 %
+// larger). On the tuning files: 836 bytes more on one (0.04 %), 8-15 % fewer instructions on
+// scrolled screens, cartoons and small clips.
 constexpr size_t kFarBehind = 50;
+
+bool coversHalfTheScreen(const ChangedFrame& frame) {
+  return frame.count * 2 >= frame.screenPx;
+}
 // With kStandard, frames of at least kSampleFromPx pixels compare their candidates on a sample
 // of 1/kSampleShare of their pixels, in kSampleWindows windows: two long windows, not many short
 // ones, since on screen recordings the strings a frame's table learns run far, and a sample cut
@@ -601,7 +605,7 @@ void noteCandidates(const ChangedFrame& frame,
                     const CandidateEncoding& best,
                     CandidateHistory& history) {
   ++history.wins[static_cast<size_t>(best.kind)];
-  if (tried.count() >= kRuleKinds && frame.count >= kSampleFromPx)
+  if (tried.count() >= kRuleKinds && coversHalfTheScreen(frame))
     history.lastFullTrial = best.kindCosts;
 }
 
@@ -626,7 +630,7 @@ CandidateKinds chooseCandidates(uint64_t frameNumber,
     const size_t fewest = *std::min_element(costs.begin(), costs.begin() + kRuleKinds);
     for (size_t k = 0; k < kKindsBetweenTrials; ++k) {
       const size_t cost = costs[ranked[k]];
-      if (k == 0 || frame.count < kSampleFromPx || fewest == SIZE_MAX ||
+      if (k == 0 || !coversHalfTheScreen(frame) || fewest == SIZE_MAX ||
           (cost != SIZE_MAX && cost - fewest <= fewest / kFarBehind))
         kinds.set(ranked[k]);
     }

@@ -44,8 +44,8 @@ using CandidateWins = std::array<uint32_t, kCandidateKinds>;
 // Each kind's cost in bytes on one frame, as the choice measured it (on the sample where it had
 // one); SIZE_MAX: not tried.
 using CandidateCosts = std::array<size_t, kCandidateKinds>;
-// What the kinds did on the frames before: how often each won, and their costs on the last large
-// frame that tried them all (see chooseCandidates).
+// What the kinds did on the frames before: how often each won, and their costs on the last frame
+// covering half the screen or more that tried them all (see chooseCandidates).
 struct CandidateHistory {
   CandidateWins wins{};
   CandidateCosts lastFullTrial = [] {
@@ -127,7 +127,8 @@ struct CandidateScratch {
 
 // The kinds to try on frame `frameNumber`: the rule kinds on every eighth frame; in between, the
 // three that won most (`before.wins`), since neighbouring frames tend to be won by the same
-// kinds, less those of them that a large frame's last full trial found far behind. With kMax,
+// kinds, less, on a frame covering half the screen or more, those of them that the last such
+// frame's full trial found far behind. With kMax,
 // every kind on every frame. Where no pixel is unchanged, every pixel drawn alone (the others
 // are the same there).
 CandidateKinds chooseCandidates(uint64_t frameNumber,

@@ -344,6 +344,7 @@ std::unique_ptr<ChangedFrame> ChangeFinder::finishPending(bool hasNext) {
   // show, and which of them are unchanged.
   const size_t count = rect.area();
   frame->count = count;
+  frame->screenPx = static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx);
   frame->pixels.resize(count);
   frame->unchanged.resize(count);
   // Through plain pointers: a byte store may alias anything, so through the vectors every

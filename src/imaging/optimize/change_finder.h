@@ -49,6 +49,7 @@ struct ChangedFrame {
   // rectangle after it.
   Rect clearAfter;
   size_t count = 0;               // pixels of rect
+  size_t screenPx = 0;            // pixels of the screen
   std::vector<uint8_t> pixels;    // rect, rows top to bottom, as indices into colours
   std::vector<uint32_t> colours;  // colour keys, in the order the pixels first show them
   int transparentIndex = -1;      // the index of transparency in colours; -1: none shows
