@@ -54,9 +54,11 @@ bool coversHalfTheScreen(const ChangedFrame& frame) {
 // With kStandard, frames of at least kSampleFromPx pixels compare their candidates on a sample
 // of 1/kSampleShare of their pixels, in kSampleWindows windows: two long windows, not many short
 // ones, since on screen recordings the strings a frame's table learns run far, and a sample cut
-// into short pieces misjudged which kind codes them best. 8,192 pixels is the smallest threshold
-// that changed no byte of the tuning files; 4,096 lost 0.4 % on frames of 6,912 pixels.
-constexpr size_t kSampleFromPx = size_t{1} << 13;
+// into short pieces misjudged which kind codes them best. Below 32,768 pixels the sample
+// misjudged dithered clips: 0.4 % more bytes on frames of 6,912 pixels, 0.6 % on frames of
+// 19,200 (the tuning files have no frames between 6,912 and 32,768 pixels, so they could not
+// tell; see docs/performance.md).
+constexpr size_t kSampleFromPx = size_t{1} << 15;
 constexpr size_t kSampleShare = 4;
 constexpr size_t kSampleWindows = 2;
 // kBestKindPerBand chooses a kind for each of kBands bands of a frame (of at least kFewestBandPx
