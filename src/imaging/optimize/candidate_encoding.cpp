@@ -51,6 +51,7 @@ constexpr size_t kFarBehind = 50;
 bool coversHalfTheScreen(const ChangedFrame& frame) {
   return frame.count * 2 >= frame.screenPx;
 }
+
 // With kStandard, frames of at least kSampleFromPx pixels compare their candidates on a sample
 // of 1/kSampleShare of their pixels, in kSampleWindows windows: two long windows, not many short
 // ones, since on screen recordings the strings a frame's table learns run far, and a sample cut
@@ -97,17 +98,18 @@ constexpr std::array<GapRule, kCandidateKinds> kGapRules{{{0, false, false},
                                                           {0, false, true},
                                                           {0, false, false}}};
 
-// Where a rule's drawing of a run of unchanged pixels ends: the pixels [gap.first, return)
-// are drawn in their own colours, the rest of the run left transparent. A gap of at most
-// rule.longestDrawn pixels between changed ones (in the order the pixels are coded) is drawn.
-// Whether the rule draws the whole gap, as 1 or 0. Tested bitwise, not by branches: the gaps of
-// a dithered frame are of random lengths.
+// Whether the rule draws the whole gap, as 1 or 0: a gap of at most rule.longestDrawn pixels
+// between changed ones (in the order the pixels are coded), or one of one colour where the rule
+// draws those. Tested bitwise, not by branches: the gaps of a dithered frame are of random
+// lengths.
 uint32_t drawsWhole(const GapRule& rule, const UnchangedRun& gap, size_t count) {
   return (static_cast<uint32_t>(gap.first > 0) & static_cast<uint32_t>(gap.end < count) &
           static_cast<uint32_t>(gap.end - gap.first <= rule.longestDrawn)) |
          (static_cast<uint32_t>(rule.oneColourDrawn) & static_cast<uint32_t>(gap.oneColour));
 }
 
+// Where a rule's drawing of a run of unchanged pixels ends: the pixels [gap.first, return)
+// are drawn in their own colours, the rest of the run left transparent.
 size_t drawnUntil(const GapRule& rule, const UnchangedRun& gap, const uint8_t* own, size_t count) {
   const size_t first = gap.first;
   const size_t end = gap.end;

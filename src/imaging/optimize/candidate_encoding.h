@@ -128,9 +128,8 @@ struct CandidateScratch {
 // The kinds to try on frame `frameNumber`: the rule kinds on every eighth frame; in between, the
 // three that won most (`before.wins`), since neighbouring frames tend to be won by the same
 // kinds, less, on a frame covering half the screen or more, those of them that the last such
-// frame's full trial found far behind. With kMax,
-// every kind on every frame. Where no pixel is unchanged, every pixel drawn alone (the others
-// are the same there).
+// frame's full trial found far behind. With kMax, every kind on every frame. Where no pixel is
+// unchanged, every pixel drawn alone (the others are the same there).
 CandidateKinds chooseCandidates(uint64_t frameNumber,
                                 const ChangedFrame& frame,
                                 const CandidateHistory& before,

@@ -139,8 +139,8 @@ class GifOptimizer {
   std::unique_ptr<CodedFrameStore> m_store;
   CandidateScratch m_scratch;  // of the calling thread
   CandidateHistory m_kinds;
-  // The table and the wins as they stood after each of the last kMostInFlight frames recorded
-  // (frame n's at n % kMostInFlight).
+  // The table and the kinds' history as they stood after each of the last kMostInFlight frames
+  // recorded (frame n's at n % kMostInFlight).
   struct StateAfter {
     std::shared_ptr<const PaletteTable> global;
     uint64_t globalVersion = 0;
