@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/huge_pages.h"
@@ -15,6 +16,14 @@
 #endif
 
 namespace kestrum {
+
+#if defined(__GLIBC__)
+namespace {
+// The heap below its first huge-page boundary, held for the whole run (see PrepareProcess).
+// Volatile, so that the compiler keeps an allocation nothing reads.
+void* volatile g_setAside = nullptr;
+}  // namespace
+#endif
 
 bool PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -45,10 +54,24 @@ bool PrepareProcess() {
   // the heap's free top (under the trim threshold), and what is carved from it later costs one
   // page fault per 2 MiB instead of per 4 KiB (on the virtual machines we measure on, a page
   // fault costs microseconds: a third of a short animation's time). Untouched, it takes no memory.
+  //
+  // The heap starts at a random address, and the part of it below the first 2 MiB boundary
+  // cannot take a huge page: on average a megabyte, which is all a short animation uses. That
+  // part is set aside, never touched (address space, not memory), but for its last page, where
+  // the heap's free top then starts: a run that allocates little stays in that page, and what
+  // comes after it takes huge pages. A tiny file's faults fall from 100-300, with the heap's
+  // start, to about 85 every run.
   constexpr size_t kHugeHeapBytes = size_t{30} << 20;
   if (void* heap = malloc(kHugeHeapBytes)) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(heap);
     adviseHugePages(heap, kHugeHeapBytes);
     free(heap);
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    constexpr size_t kPage = 4096;
+    constexpr size_t kChunkHeader = 2 * sizeof(size_t);
+    const size_t belowBoundary = ((start + kHugePage - 1) & ~(kHugePage - 1)) - start;
+    if (belowBoundary > 2 * kPage)
+      g_setAside = malloc(belowBoundary - kPage - kChunkHeader);
   }
 #endif
   return true;
