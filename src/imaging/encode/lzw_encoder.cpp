@@ -31,10 +31,12 @@ constexpr unsigned kHashBits = 15;
 constexpr uint32_t kHashSlots = 1u << kHashBits;
 
 // The slots a coding of `count` pixels uses. Each pixel but the first adds at most one string,
-// so a frame of fewer than 4,096 pixels gets a table of at most a quarter of its slots used, and
-// clears only that: a few hundred bytes for a tiny frame instead of 128 KiB. (Kept to an eighth,
-// as the whole table is, a 48 x 48 frame cleared 128 KiB for each coding: 12 % more instructions
-// on such a file.) Every other frame, among them all whose table can fill, gets the whole table.
+// so a frame of fewer than 4,096 pixels gets a table at most half used, and clears only that: a
+// few hundred bytes for a tiny frame instead of 128 KiB. Such a frame adds far fewer strings than
+// pixels unless it is noise, and a small table stays in the first-level cache. (Kept to a quarter
+// used, a 48 x 48 frame cleared twice the bytes for each coding: 8 % more instructions on such a
+// file, and a file of 64 x 48 frames of noise was no faster for it.) Every other frame, among
+// them all whose table can fill, gets the whole table.
 // The slot of a string changes with the size, never its code: a lookup matches the string's
 // prefix code and pixel exactly.
 constexpr unsigned kMinHashBits = 6;
@@ -42,7 +44,7 @@ unsigned hashBitsFor(size_t count) {
   if (count >= kHashSlots / 8)
     return kHashBits;
   const size_t strings = std::max<size_t>(count, 1);
-  return std::clamp(static_cast<unsigned>(std::bit_width(strings * 4 - 1)), kMinHashBits,
+  return std::clamp(static_cast<unsigned>(std::bit_width(strings * 2 - 1)), kMinHashBits,
                     kHashBits);
 }
 
@@ -409,8 +411,8 @@ bool appendUnlessOverLimit(size_t rawSize, std::vector<uint8_t>& out) {
 // the pair. A slot holds (prefix << 8 | pixel) << 12 | code, 0 when empty.
 class PairTable {
  public:
-  // Empties the table for a coding of `count` pixels: as with the usual coder's table, a small
-  // frame uses (and clears) only as many slots as its strings need, a quarter of them at most.
+  // Empties the table for a coding of `count` pixels: like the usual coder's table, a small frame
+  // uses (and clears) only as many slots as its strings need, here a quarter of them at most.
   void clear(size_t count) {
     const size_t strings = std::clamp<size_t>(count, 1, kSlots / 4);
     m_bits = std::clamp(static_cast<unsigned>(std::bit_width(strings * 4 - 1)), kMinBits, kBits);
