@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Compares kestrum-cli with the window's reversal through the temporary PNG (driven headless),
 # gifsicle and ImageMagick on GIFs generated with ffmpeg, and kestrum-cli --optimize with
-# gifsicle's optimised reversal (-U | -O3 and -O2). Each is timed (best of RUNS runs) and
-# its peak memory taken (/usr/bin/time %M, the largest process of a pipeline); every output is
+# gifsicle's optimised reversal (-U | -O3 and -O2). Each is timed (best of RUNS runs, by
+# bench/tool_time_command.cpp) and its peak memory taken (the largest process of a pipeline, as
+# /usr/bin/time %M would give it); every output is
 # checked with an independent decoder (giflib, bench/tool_check_reversed.cpp): each output
 # frame must equal the source frame it came from.
 #
@@ -24,7 +25,7 @@
 #   OPT_FLAG=-O         the optimising option (--optimize=max for the slower, smaller output)
 # Install the peers with: KESTRUM_BENCH_PEERS=1 scripts/install-deps.sh
 set -euo pipefail
-export LC_NUMERIC=C  # EPOCHREALTIME and awk's numbers with a decimal point
+export LC_NUMERIC=C  # awk's numbers with a decimal point
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-release}" 2>/dev/null && pwd || echo "${1:-$root/build-release}")
@@ -43,25 +44,29 @@ if [ -n "$inputs" ]; then
   [ ! -f "$inputs/halves.txt" ] || cp "$inputs/halves.txt" "$work/halves.txt"
 fi
 
-for tool in ffmpeg /usr/bin/time; do
+for tool in ffmpeg; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
 done
 
 cli=$build/src/cli/kestrum-cli
 viapng=$build/bench/tool_reverse_via_png
 check=$build/bench/tool_check_reversed
+timer=$build/bench/tool_time_command
 baseline=${BASELINE_BUILD:-}
 if [ -n "$baseline" ]; then
   for tool in "$baseline/src/cli/kestrum-cli" "$baseline/bench/tool_reverse_via_png"; do
     [ -x "$tool" ] || { echo "compare.sh: $tool is missing (BASELINE_BUILD)" >&2; exit 2; }
   done
 fi
-if [ ! -x "$cli" ] || { [ "$optimized_only" != 1 ] && [ ! -x "$viapng" ]; } || [ ! -x "$check" ]; then
+if [ ! -x "$cli" ] || { [ "$optimized_only" != 1 ] && [ ! -x "$viapng" ]; } || [ ! -x "$check" ] ||
+  [ ! -x "$timer" ]; then
   if [ "$build" = "$root/build-release" ]; then
     (cd "$root" && cmake --preset release >/dev/null &&
-      cmake --build build-release --target kestrum-cli tool_reverse_via_png tool_check_reversed)
+      cmake --build build-release --target kestrum-cli tool_reverse_via_png tool_check_reversed \
+        tool_time_command)
   else
-    echo "compare.sh: build kestrum-cli, tool_reverse_via_png and tool_check_reversed in $build" >&2
+    echo "compare.sh: build kestrum-cli, tool_reverse_via_png, tool_check_reversed and" \
+      "tool_time_command in $build" >&2
     exit 2
   fi
 fi
@@ -143,9 +148,10 @@ declare -A labels=([cli]=kestrum-cli [png]="temporary PNG" [gifsicle]=gifsicle [
 # --- runs --------------------------------------------------------------------------------
 have() { command -v "$1" >/dev/null; }
 
-# The wall time of the measuring itself (timeout and /usr/bin/time starting a program that does
-# nothing), taken off every wall time below: about 20 ms here, which on the tiny files would
-# otherwise be most of what is compared. Set by measure_harness.
+# The wall time of starting and ending a program that does nothing (/usr/bin/true), measured as
+# every program is: about 0.8 ms here, taken off every wall time below. Programs were once timed
+# through timeout and /usr/bin/time, whose own starts took 2.5-3 ms more and varied by over half
+# a millisecond between series: more than a tiny file's whole run. Set below.
 harness_s=0
 
 # Runs a command RUNS times; prints "best_wall_s best_cpu_s peak_kib" or "fail". CPU time
@@ -155,25 +161,19 @@ measure() {
   local count=$1 best="" cpu="" peak=0 t u s m c
   shift
   for _ in $(seq "$count"); do
-    local status=0 start end
-    # Wall time by bash's clock, in microseconds and without starting a process: /usr/bin/time
-    # gives hundredths, too coarse for the tiny files. CPU and peak memory from /usr/bin/time.
-    start=$EPOCHREALTIME
-    timeout "$timeout_s" /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" \
-      >/dev/null 2>"$work/stderr.txt" || status=$?
-    end=$EPOCHREALTIME
+    local status=0 wall
+    "$timer" "$timeout_s" "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || status=$?
     if [ "$status" = 124 ]; then
       echo "fail gave up after ${timeout_s} s"
       return
     fi
     if [ "$status" != 0 ]; then
       # The program's last words, for the table.
-      echo "fail $(grep -v -e '^Command exited' -e '^Command terminated' "$work/stderr.txt" |
-        tail -n 1 | tr '|' '/' | cut -c1-80)"
+      echo "fail $(tail -n 1 "$work/stderr.txt" | tr '|' '/' | cut -c1-80)"
       return
     fi
-    read -r _ u s m <"$work/time.txt"
-    t=$(awk "BEGIN{t = $end - $start - $harness_s; printf \"%.4f\", (t > 0.0001 ? t : 0.0001)}")
+    read -r wall u s m <"$work/time.txt"
+    t=$(awk "BEGIN{t = $wall - $harness_s; printf \"%.4f\", (t > 0.0001 ? t : 0.0001)}")
     c=$(awk "BEGIN{printf \"%.2f\", $u + $s}")
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     if [ -z "$cpu" ] || awk "BEGIN{exit !($c < $cpu)}"; then cpu=$c; fi
@@ -194,12 +194,12 @@ best() {
 
 # Best of a few runs of a program that does nothing, measured as every program is.
 harness_s=$(measure $((runs + 7)) true | awk '{print $1}')
-echo "compare.sh: the measuring itself takes $(awk "BEGIN{printf \"%.1f\", $harness_s * 1000}") ms of wall time; taken off every wall time" >&2
+echo "compare.sh: a program that does nothing takes $(awk "BEGIN{printf \"%.1f\", $harness_s * 1000}") ms of wall time; taken off every wall time" >&2
 
 table=$work/results.md
 : >"$work/raw.txt"
 {
-  echo "Wall times less $(awk "BEGIN{printf \"%.1f\", $harness_s * 1000}") ms, what measuring a program that does nothing takes."
+  echo "Wall times less $(awk "BEGIN{printf \"%.1f\", $harness_s * 1000}") ms, what starting and ending a program that does nothing takes."
   echo
   echo "| File | Program | Wall (s) | CPU (s) | Wall vs gifsicle | CPU vs gifsicle | Peak memory (MiB) | Size (bytes) | Check (giflib) |"
   echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
