@@ -177,6 +177,10 @@ TEST(GifLzw, CodesExactlyAsThePlainRulesDo) {
       {"noise, 1,025 pixels", 8, 1025, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
       {"noise, 2,048 pixels", 8, 2048, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
       {"noise, 2,049 pixels", 8, 2049, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      // The fullest a sized dictionary gets (a string for nearly every slot in two), and the
+      // first frame with the whole table.
+      {"noise, 4,095 pixels", 8, 4095, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
+      {"noise, 4,096 pixels", 8, 4096, [](size_t, std::mt19937& r) { return uint8_t(r()); }},
       {"noise, 4 colours, 2,048 pixels", 2, 2048,
        [](size_t, std::mt19937& r) { return uint8_t(r() & 3); }},
   };
