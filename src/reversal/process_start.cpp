@@ -59,17 +59,16 @@ bool PrepareProcess() {
   // cannot take a huge page: on average a megabyte, which is all a short animation uses. That
   // part is set aside, never touched (address space, not memory), but for its last page, where
   // the heap's free top then starts: a run that allocates little stays in that page, and what
-  // comes after it takes huge pages. A tiny file's faults fall from 100-300, with the heap's
+  // comes after it takes huge pages. A tiny file's faults fall from 80-300, with the heap's
   // start, to about 85 every run.
   constexpr size_t kHugeHeapBytes = size_t{30} << 20;
   if (void* heap = malloc(kHugeHeapBytes)) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(heap);
     adviseHugePages(heap, kHugeHeapBytes);
     free(heap);
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
     constexpr size_t kPage = 4096;
     constexpr size_t kChunkHeader = 2 * sizeof(size_t);
-    const size_t belowBoundary = ((start + kHugePage - 1) & ~(kHugePage - 1)) - start;
+    const size_t belowBoundary = hugePageBoundaryFrom(start) - start;
     if (belowBoundary > 2 * kPage)
       g_setAside = malloc(belowBoundary - kPage - kChunkHeader);
   }
