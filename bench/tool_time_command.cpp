@@ -4,8 +4,8 @@
 // command is started to just after it has ended, the CPU time of the command and of every
 // process it waited for, and the peak resident memory of the largest of them (as wait4 reports
 // them, like /usr/bin/time). Exits with the command's status (128 + the signal where a signal
-// ended it), 124 where it ran longer than TIMEOUT_S seconds (its process group is then killed),
-// and 125 where it could not be measured.
+// ended it; 127 where it could not be started), 124 where it ran longer than TIMEOUT_S seconds
+// (its process group is then killed), and 125 where it could not be measured.
 //
 // It replaces `timeout ... /usr/bin/time ...`, whose own two programs took 2.5-3 ms of every
 // measurement and varied by more than half a millisecond between series: more than the whole
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return 125;
   }
   const double timeoutS = atof(argv[1]);
-  FILE* result = fopen(argv[2], "w");
+  FILE* result = fopen(argv[2], "we");  // not inherited by the command
   if (result == nullptr || timeoutS <= 0) {
     perror(argv[2]);
     return 125;
