@@ -734,7 +734,7 @@ CandidateEncoding codeSmallest(const ChangedFrame& frame,
                                CandidateScratch& scratch,
                                CodingEffort effort) {
   findUnchangedRuns(frame, scratch.gaps);
-  scratch.kindBytes.fill(SIZE_MAX);
+  scratch.kindBytes = kNoKindTried;
   scratch.sample.pixels =
       effort == CodingEffort::kStandard && frame.count >= kSampleFromPx && kinds.count() > 1
           ? frame.count / kSampleShare / kSampleWindows * kSampleWindows

@@ -44,15 +44,16 @@ using CandidateWins = std::array<uint32_t, kCandidateKinds>;
 // Each kind's cost in bytes on one frame, as the choice measured it (on the sample where it had
 // one); SIZE_MAX: not tried.
 using CandidateCosts = std::array<size_t, kCandidateKinds>;
+inline constexpr CandidateCosts kNoKindTried = [] {
+  CandidateCosts none{};
+  none.fill(SIZE_MAX);
+  return none;
+}();
 // What the kinds did on the frames before: how often each won, and their costs on the last frame
 // covering half the screen or more that tried them all (see chooseCandidates).
 struct CandidateHistory {
   CandidateWins wins{};
-  CandidateCosts lastFullTrial = [] {
-    CandidateCosts none;
-    none.fill(SIZE_MAX);
-    return none;
-  }();
+  CandidateCosts lastFullTrial = kNoKindTried;
 };
 
 // How hard the optimiser works for each byte (-O, --optimize=max).
@@ -78,8 +79,8 @@ struct CandidateEncoding {
   int transparentIndex = -1;
   std::vector<uint8_t> coded;  // data sub-blocks and their terminator
   size_t costBytes = 0;        // coded, and its table or what it adds to the global one
-  CandidateCosts kindCosts{};  // of every kind tried on the frame
-  bool sampled = false;        // coded and costBytes are of a sample of the pixels (TrialSample)
+  CandidateCosts kindCosts = kNoKindTried;  // of every kind tried on the frame
+  bool sampled = false;  // coded and costBytes are of a sample of the pixels (TrialSample)
   // The indices coded (of the smallest encoding), for the flexible coding tried on it, and
   // where the LZW table filled up (and was started again).
   bool tableFilled = false;
@@ -118,9 +119,8 @@ struct CandidateScratch {
   std::vector<PixelRun> clearRuns;  // those a candidate leaves transparent, or parts of them
   std::vector<uint8_t> band;        // a band as one kind draws it, after the bands before
   std::vector<uint8_t> bandCoded;   // its coding
-  // Each kind's cost on this frame as coded so far (the smaller of its tables); SIZE_MAX: not
-  // coded.
-  std::array<size_t, kCandidateKinds> kindBytes{};
+  // Each kind's cost on this frame as coded so far (the smaller of its tables).
+  CandidateCosts kindBytes = kNoKindTried;
   TrialSample sample;
   TableChoice onlyTable = TableChoice::kEither;
 };
